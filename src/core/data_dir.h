@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace kw {
+
+// Where the application keeps its files: on Linux `$XDG_DATA_HOME/<app id>`,
+// or `~/.local/share/<app id>` when that variable is unset or not absolute; on
+// macOS `~/Library/Application Support/<app id>`. "." when no home folder can
+// be found. Reads the environment; call it once at start-up.
+std::string resolve_data_dir();
+
+// The user's home folder: `HOME` when set and not empty, else the account
+// database's entry for the current user; empty when neither gives one.
+std::string home_folder_path();
+
+}  // namespace kw

@@ -1,0 +1,34 @@
+#include "core/store.h"
+
+#include "core/state_files.h"
+
+namespace kw {
+namespace {
+
+struct StoreSaveArguments {
+  Json data;
+  static constexpr auto FIELDS = std::make_tuple(field("data", &StoreSaveArguments::data));
+};
+
+// A missing or damaged file reads as an empty list; loading never fails.
+Result<Json> store_load(CommandContext& context, const NoArguments&) {
+  std::optional<Json> stored = read_state_file(context.state.data_dir, CONVERSATIONS_FILE);
+  return stored ? std::move(*stored) : Json::array();
+}
+
+Result<Json> store_save(CommandContext& context, const StoreSaveArguments& arguments) {
+  if (auto written = write_state_file(context.state.data_dir, CONVERSATIONS_FILE, arguments.data);
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_store_commands(CommandTable& table) {
+  table.add("store_load", RunsOn::Main, &store_load);
+  table.add("store_save", RunsOn::Main, &store_save);
+}
+
+}  // namespace kw

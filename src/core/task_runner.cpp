@@ -1,0 +1,52 @@
+#include "core/task_runner.h"
+
+namespace kw {
+
+TaskRunner::~TaskRunner() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+  }
+  m_stop.request_stop();
+  m_wake.notify_all();
+  // No thread is added once m_stopping is set, so the list can be taken.
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    threads.swap(m_threads);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void TaskRunner::post(Task task) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_stopping) return;  // shutting down: nobody is left to hear the result
+  m_tasks.push_back(std::move(task));
+  // Every queued task needs a thread of its own; idle threads count once.
+  if (m_tasks.size() > m_idle) {
+    m_threads.emplace_back([this] { work(); });
+  } else {
+    m_wake.notify_one();
+  }
+}
+
+void TaskRunner::work() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    ++m_idle;
+    m_wake.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
+    --m_idle;
+    if (m_tasks.empty()) return;  // stopping, and nothing left to run
+    Task task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    lock.unlock();
+    try {
+      task(m_stop.get_token());
+    } catch (...) {
+      // Tasks turn their own failures into replies; nothing may end the thread.
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace kw

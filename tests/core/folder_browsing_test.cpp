@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/folder_browsing.h"
+#include "support/app_fixture.h"
+
+namespace kw {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::string> names_of(const Json& listing) {
+  std::vector<std::string> names;
+  for (const Json& entry : listing) names.push_back(entry["name"].get<std::string>());
+  return names;
+}
+
+TEST(ListFolder, SkipsHiddenAndBuildFoldersAndSortsFoldersFirst) {
+  test::AppFixture app;
+  TempDir folder;
+  for (const char* file : {"c.txt", "a.txt", "B.txt", ".env", "node_modules2", "\xC3\x89t\xC3\xA9.md", "zeta"}) {
+    test::write_file(folder / file, "x");
+  }
+  for (const char* dir : {"z", "target", "node_modules", ".github", "Target", "Apple"}) {
+    std::filesystem::create_directory(folder / dir);
+  }
+  std::filesystem::create_directory_symlink(folder / "z", folder / "link-to-dir");
+
+  const auto listing = app.call("list_folder", {{"path", folder.path()}});
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"Apple", "Target", "z", "a.txt", "B.txt", "c.txt",
+                                                          "link-to-dir", "node_modules2", "zeta",
+                                                          "\xC3\x89t\xC3\xA9.md"}));
+  const Json& first = (*listing)[0];
+  EXPECT_EQ(first, Json({{"dir", true}, {"name", "Apple"}, {"path", folder / "Apple"}}));
+  EXPECT_EQ((*listing)[6]["dir"], false);  // a link, even to a folder
+
+  // A path that ends with a slash gets no second one.
+  const auto with_slash = app.call("list_folder", {{"path", folder.path() + "/"}});
+  EXPECT_EQ((*with_slash)[0]["path"], folder / "Apple");
+}
+
+TEST(ListFolder, NamesEqualWhenLowerCasedKeepTheSystemOrder) {
+  TempDir folder;
+  for (const char* file : {"readme", "README", "ReadMe"}) test::write_file(folder / file, "x");
+  std::vector<std::string> delivered;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    delivered.push_back(entry.path().filename().string());
+  }
+  const auto listing = list_folder(folder.path());
+  ASSERT_TRUE(listing);
+  std::vector<std::string> names;
+  for (const FolderEntry& entry : *listing) names.push_back(entry.name);
+  EXPECT_EQ(names, delivered);
+}
+
+TEST(ListFolder, ReturnsAtMost500EntriesSorted) {
+  TempDir folder;
+  for (int i = 0; i < 600; ++i) test::write_file(folder / ("f" + std::to_string(1000 + i)), "");
+  const auto listing = list_folder(folder.path());
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->size(), 500u);
+  EXPECT_TRUE(std::is_sorted(listing->begin(), listing->end(),
+                             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }));
+}
+
+TEST(ListFolder, EmptyAndFailingFolders) {
+  TempDir folder;
+  std::filesystem::create_directory(folder / "only-hidden");
+  test::write_file(folder / "only-hidden/.x", "");
+  std::filesystem::create_directory(folder / "only-hidden/target");
+  EXPECT_EQ(list_folder(folder / "only-hidden")->size(), 0u);
+
+  test::write_file(folder / "file", "x");
+  EXPECT_EQ(list_folder(folder / "file").error(),
+            "Cannot open " + folder / "file" + ": Not a directory (os error 20)");
+  EXPECT_EQ(list_folder(folder / "missing").error(),
+            "Cannot open " + folder / "missing" + ": No such file or directory (os error 2)");
+  EXPECT_EQ(list_folder(std::string("a\0b", 3)).error(),
+            std::string("Cannot open a") + '\0' + "b: file name contained an unexpected NUL byte");
+}
+
+TEST(ReadTextFile, LimitsAndBinarySniffing) {
+  TempDir folder;
+  struct Case {
+    std::string name;
+    std::string contents;
+    TextFilePreview expected;
+  };
+  std::string zero_at_1023(2000, 'a');
+  zero_at_1023[1023] = '\0';
+  std::string zero_at_1024(2000, 'a');
+  zero_at_1024[1024] = '\0';
+  std::string cut_character(PREVIEW_BYTE_LIMIT - 1, 'x');
+  cut_character += "\xE6\x9D\xB1";  // the limit falls inside this character
+  const Case cases[] = {
+      {"empty", "", {"", false, false}},
+      {"zero-1023", zero_at_1023, {"", true, false}},
+      {"zero-1024", zero_at_1024, {zero_at_1024, false, false}},
+      {"exact", std::string(PREVIEW_BYTE_LIMIT, 'y'), {std::string(PREVIEW_BYTE_LIMIT, 'y'), false, false}},
+      {"longer", std::string(PREVIEW_BYTE_LIMIT + 1, 'y'), {std::string(PREVIEW_BYTE_LIMIT, 'y'), false, true}},
+      {"cut", cut_character, {std::string(PREVIEW_BYTE_LIMIT - 1, 'x') + "\xEF\xBF\xBD", false, true}},
+      {"latin1", "caf\xE9", {"caf\xEF\xBF\xBD", false, false}},
+      {"binary-long", std::string(10, '\0') + std::string(PREVIEW_BYTE_LIMIT * 2, 'z'), {"", true, false}},
+  };
+  for (const Case& item : cases) {
+    test::write_file(folder / item.name, item.contents);
+    const auto preview = read_text_file(folder / item.name);
+    ASSERT_TRUE(preview) << item.name;
+    EXPECT_EQ(preview->content, item.expected.content) << item.name;
+    EXPECT_EQ(preview->binary, item.expected.binary) << item.name;
+    EXPECT_EQ(preview->truncated, item.expected.truncated) << item.name;
+  }
+}
+
+TEST(ReadTextFile, FailuresNameThePathAndTheSystemError) {
+  test::AppFixture app;
+  TempDir folder;
+  EXPECT_EQ(app.call("read_text_file", {{"path", folder.path()}}),
+            fail("Cannot read " + folder.path() + ": Is a directory (os error 21)"));
+  EXPECT_EQ(app.call("read_text_file", {{"path", folder / "nope"}}),
+            fail("Cannot read " + folder / "nope" + ": No such file or directory (os error 2)"));
+  test::write_file(folder / "ok.txt", "hello");
+  EXPECT_EQ(app.call("read_text_file", {{"path", folder / "ok.txt"}}),
+            Json({{"binary", false}, {"content", "hello"}, {"truncated", false}}));
+}
+
+}  // namespace
+}  // namespace kw
