@@ -1,0 +1,153 @@
+#include "agent/prompt.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "core/text.h"
+
+namespace kw {
+namespace {
+
+// The protocol block: the tool fence, the six tools and the rules. The
+// padding of the tool lines is part of the text (the dash stands in the 61st
+// column), so the lines are written out as they are sent.
+constexpr std::string_view PROTOCOL =
+    "You act on this computer through one strict protocol. To call a tool, emit exactly this, on its own lines:\n"
+    "\n"
+    "```kestrova-tool\n"
+    "{\"tool\": \"<name>\", \"args\": {...}}\n"
+    "```\n"
+    "\n"
+    "Available tools:\n"
+    "- list_dir   {\"path\": \".\"}                                  — list a directory\n"
+    "- read_file  {\"path\": \"src/main.rs\"}                        — read a file\n"
+    "- write_file {\"path\": \"notes.md\", \"content\": \"...\"}         — create or overwrite a file\n"
+    "- edit_file  {\"path\": \"a.ts\", \"old_text\": \"...\", \"new_text\": \"...\"} — replace an exact, unique snippet\n"
+    "- search_files {\"query\": \"TODO\", \"path\": \"src\"}             — grep the folder\n"
+    "- run_command {\"command\": \"npm test\"}                       — run a shell command in the working folder\n"
+    "\n"
+    "Rules:\n"
+    "1. Say in one short sentence what you are about to do, then emit the tool block. Never narrate a tool block you did not emit.\n"
+    "2. Never write the tool output yourself. Stop after the block; the real result comes back to you on the next turn.\n"
+    "3. Paths are relative to the working folder. Read a file before you edit it.\n"
+    "4. write_file, edit_file and run_command ask the user for permission first. If they decline, you will be told — accept it and offer another route.\n"
+    "5. When the task is done, reply in plain prose with what changed. Do not emit a tool block in that final reply.\n"
+    "6. Prefer a few decisive tool calls over many tiny ones.";
+
+constexpr std::string_view NO_FOLDER_CONTEXT =
+    "No working folder is selected yet. If a task needs files, ask the user to pick one with the "
+    "folder button at the top of the window.";
+
+std::string_view page_paragraph(std::string_view mode) {
+  if (mode == "agent") {
+    return "You are on the Work page: getting real tasks done in the selected folder — files, "
+           "documents, scripts, research.";
+  }
+  if (mode == "code") {
+    return "You are on the Code page: writing, reading and refactoring code in the selected folder.";
+  }
+  return "You are on the Chat page: answering questions and helping think things through. You "
+         "still have full access to the tools below when a task needs them.";
+}
+
+struct CloseFolder {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+bool is_skipped(std::string_view name) {
+  return !name.empty() && (name.front() == '.' || name == "target" || name == "node_modules");
+}
+
+}  // namespace
+
+std::string page_mode(std::string_view page) {
+  if (page == "code") return "code";
+  if (page == "work") return "agent";
+  return "chat";
+}
+
+std::optional<std::string> working_folder_for(AppState& state, std::string_view page) {
+  const auto workspaces = state.workspaces.copy();
+  if (!workspaces) return std::nullopt;
+  if (page == "code") return workspaces->code;
+  if (page == "work") return workspaces->work;
+  return std::nullopt;
+}
+
+std::string folder_listing(const std::string& folder) {
+  std::vector<std::string> items;
+  std::unique_ptr<DIR, CloseFolder> handle(
+      folder.find('\0') == std::string::npos ? ::opendir(folder.c_str()) : nullptr);
+  while (handle) {
+    errno = 0;
+    const dirent* entry = ::readdir(handle.get());
+    if (entry == nullptr) break;  // the end, or an error that ends the reading
+    const std::string_view raw_name = entry->d_name;
+    if (raw_name == "." || raw_name == "..") continue;
+    std::string name = decode_utf8_lossy(raw_name);
+    if (is_skipped(name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(handle.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      name.push_back('/');
+    }
+    items.push_back(std::move(name));
+    if (items.size() == LISTING_LIMIT) {
+      items.push_back("…");
+      break;
+    }
+  }
+  std::sort(items.begin(), items.end());
+  std::string listing;
+  for (const std::string& item : items) {
+    if (!listing.empty()) listing.append("  ");
+    listing.append(item);
+  }
+  return listing;
+}
+
+std::string system_prompt(std::string_view mode, const std::optional<std::string>& folder,
+                          Platform platform) {
+  std::string prompt = "You are Kestrova Work, running as a native ";
+  prompt.append(platform_name(platform));
+  prompt.append(" desktop app on the user's own computer. ");
+  prompt.append(page_paragraph(mode));
+  prompt.append("\n\n");
+  prompt.append(PROTOCOL);
+  prompt.append("\n\n");
+  if (folder) {
+    const std::string listing = folder_listing(*folder);
+    prompt.append("Working folder: " + *folder + "\nTop level: " + (listing.empty() ? "(empty)" : listing));
+  } else {
+    prompt.append(NO_FOLDER_CONTEXT);
+  }
+  prompt.append("\nPlatform: ");
+  prompt.append(platform_name(platform));
+  prompt.append(". Shell: zsh.");
+  return prompt;
+}
+
+std::string priming_reply(Platform platform) {
+  const std::string_view where = platform == Platform::MacOS ? "your Mac" : "your Linux computer";
+  return "Understood. I'm running on " + std::string(where) +
+         " and will use the kestrova-tool protocol for anything that touches this computer, one "
+         "step at a time.";
+}
+
+std::vector<ChatTurn> initial_messages(const std::string& system_prompt,
+                                       const std::vector<ChatTurn>& history, Platform platform) {
+  std::vector<ChatTurn> messages;
+  messages.reserve(2 + std::min(history.size(), HISTORY_WINDOW));
+  messages.push_back({"user", system_prompt});
+  messages.push_back({"assistant", priming_reply(platform)});
+  const std::size_t skipped = history.size() > HISTORY_WINDOW ? history.size() - HISTORY_WINDOW : 0;
+  messages.insert(messages.end(), history.begin() + static_cast<std::ptrdiff_t>(skipped), history.end());
+  return messages;
+}
+
+}  // namespace kw

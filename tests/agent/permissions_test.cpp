@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/permissions.h"
+#include "support/app_fixture.h"
+
+namespace kw {
+namespace {
+
+using namespace std::chrono_literals;
+
+void register_all(CommandTable& table) {
+  register_core_commands(table);
+  register_permission_commands(table);
+}
+
+TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {
+  struct Case {
+    const char* tool;
+    Json args;
+    const char* key;
+    bool may_cover;
+  };
+  const Case cases[] = {
+      {"write_file", {{"path", "a"}}, "write_file", true},
+      {"edit_file", Json::object(), "edit_file", true},
+      {"run_command", {{"command", "git status -s"}}, "run_command:git", true},
+      {"run_command", {{"command", " \t\xC2\xA0make\xE3\x80\x80install"}}, "run_command:make", true},
+      {"run_command", {{"command", "   "}}, "run_command:", true},
+      {"run_command", Json::object(), "run_command:", true},
+      {"run_command", {{"command", 42}}, "run_command:", true},
+      {"run_command", "not an object", "run_command:", true},
+      {"run_command", {{"command", "Git log"}}, "run_command:Git", true},
+      {"run_command", {{"command", "git status; rm -rf x"}}, "run_command:git", false},
+      {"run_command", {{"command", "git pull && make"}}, "run_command:git", false},
+      {"run_command", {{"command", "git log | head"}}, "run_command:git", false},
+      {"run_command", {{"command", "git log `x`"}}, "run_command:git", false},
+      {"run_command", {{"command", "git $(x)"}}, "run_command:git", false},
+      {"run_command", {{"command", "git log > out"}}, "run_command:git", false},
+      {"run_command", {{"command", "git log\nrm x"}}, "run_command:git", false},
+      {"run_command", {{"command", "git log\rrm x"}}, "run_command:git", false},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(grant_key(item.tool, item.args), item.key) << item.args.dump();
+    EXPECT_EQ(grant_may_cover(item.tool, item.args), item.may_cover) << item.args.dump();
+  }
+  EXPECT_TRUE(needs_permission("run_command"));
+  EXPECT_FALSE(needs_permission("read_file"));
+  EXPECT_FALSE(needs_permission("Write_file"));
+}
+
+// Answers the permission event of `request_id` from another thread, the way
+// the page answers through resolve_permission.
+[[nodiscard]] std::jthread answer_when_asked(test::AppFixture& app, std::string request_id,
+                                             std::string decision) {
+  return std::jthread([&app, request_id, decision] {
+    for (int i = 0; i < 5000; ++i) {
+      for (const auto& event : app.events().events()) {
+        if (event.name == "agent:permission" && event.payload["requestId"] == request_id) {
+          app.dispatch("resolve_permission", {{"requestId", request_id}, {"decision", decision}},
+                       [](Result<Json>) {});
+          return;
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+}
+
+PermissionRequest request_for(std::string id, std::string tool, Json args) {
+  return {"conv-1", std::move(id), std::move(tool), std::move(args), "Write to a.txt"};
+}
+
+TEST(AskPermission, AsksWaitsAndReturnsTheDecisionUnchanged) {
+  test::AppFixture app(register_all);
+  for (const char* decision : {"allow", "deny", "always", "whatever"}) {
+    const std::string id = std::string("id-") + decision;
+    const auto answering = answer_when_asked(app, id, decision);
+    const auto request = request_for(id, "write_file", {{"path", "a.txt"}});
+    EXPECT_EQ(ask_permission(app.state(), app.events(), request, {}, 10s), decision);
+  }
+  const auto events = app.events().events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].name, "agent:permission");
+  EXPECT_EQ(events[0].payload, Json({{"args", {{"path", "a.txt"}}},
+                                     {"conversationId", "conv-1"},
+                                     {"description", "Write to a.txt"},
+                                     {"requestId", "id-allow"},
+                                     {"tool", "write_file"}}));
+  // Nothing stays pending once answered.
+  EXPECT_TRUE(app.state().pending_permissions.lock().value()->empty());
+}
+
+TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
+  test::AppFixture app(register_all);
+  add_grant(app.state(), "run_command:git");
+  add_grant(app.state(), "write_file");
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("a", "run_command", {{"command", "git push -f"}}), {}, 10s),
+            "allow");
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("b", "write_file", {{"path", "x"}}), {}, 10s), "allow");
+  EXPECT_TRUE(app.events().events().empty());
+
+  // A chained line and another program still ask; with nobody answering the
+  // short limit ends the wait as a refusal.
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("c", "run_command", {{"command", "git log && rm -rf ~"}}), {}, 20ms),
+            "deny");
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("d", "run_command", {{"command", "make"}}), {}, 20ms),
+            "deny");
+  EXPECT_EQ(app.events().events().size(), 2u);
+  EXPECT_TRUE(app.state().pending_permissions.lock().value()->empty());
+
+  EXPECT_EQ(app.call("list_permissions"), Json({"run_command:git", "write_file"}));
+  EXPECT_EQ(app.call("reset_permissions"), Json(nullptr));
+  EXPECT_EQ(app.call("list_permissions"), Json::array());
+}
+
+TEST(ResolvePermission, UnknownLateAndRepeatedAnswersAreIgnored) {
+  test::AppFixture app(register_all);
+  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "never-issued"}, {"decision", "allow"}}), Json(nullptr));
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("late", "edit_file", Json::object()), {}, 10ms), "deny");
+  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "late"}, {"decision", "allow"}}), Json(nullptr));
+
+  const auto answering = answer_when_asked(app, "twice", "deny");
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("twice", "edit_file", Json::object()), {}, 10s), "deny");
+  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "twice"}, {"decision", "allow"}}), Json(nullptr));
+  EXPECT_EQ(app.call("resolve_permission", {{"decision", "allow"}}),
+            fail("invalid arguments for command `resolve_permission`: `requestId` is missing"));
+}
+
+TEST(AskPermission, ShuttingDownEndsTheWaitAsARefusal) {
+  test::AppFixture app(register_all);
+  std::stop_source shutdown;
+  std::thread quitter([&] {
+    std::this_thread::sleep_for(30ms);
+    shutdown.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("q", "write_file", Json::object()),
+                           shutdown.get_token()),
+            "deny");
+  quitter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // far below the 900 s limit
+}
+
+}  // namespace
+}  // namespace kw
