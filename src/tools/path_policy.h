@@ -1,0 +1,59 @@
+#pragma once
+
+// The path policy that confines the file and search tools, and the readers of
+// tool arguments. Paths are UTF-8 byte strings; nothing here throws.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace kw {
+
+inline constexpr const char* NO_HOME_TEXT = "No home directory";
+inline constexpr const char* NO_FOLDER_TEXT =
+    "No folder selected yet \xE2\x80\x94 pick a working folder first, or give an absolute path.";
+
+// `HOME` when set and not empty, else the account database's home folder for
+// the process's user; none when neither gives a non-empty text. Thread-safe.
+std::optional<std::string> home_folder();
+
+// The string value of `key` when `args` is an object holding a JSON string
+// there (which may be empty); otherwise the error "Missing `{key}`".
+Result<std::string> required_text_arg(const Json& args, std::string_view key);
+
+// The string value of `path`, even an empty one; "." in every other case.
+std::string optional_path_arg(const Json& args);
+
+// Lexical normalisation: drops empty and "." components, lets ".." remove the
+// component before it (or vanish at the root), keeps no trailing separator.
+// Touches no file system.
+std::string normalize_path(std::string_view path);
+
+// True when `path` is `folder` or continues it with further components,
+// comparing whole components (so /a/bc does not lie within /a/b). Empty and
+// "." components are ignored; an absolute path never lies within a relative
+// one or the reverse.
+bool lies_within(std::string_view path, std::string_view folder);
+
+// Where `path` really leads: its deepest existing ancestor with every symbolic
+// link resolved (a dangling link included: its target is where a write would
+// land), followed by the remaining components, lexically normalised. A
+// relative path starts from the current folder. None when resolving meets
+// more than 40 links, as the system would refuse too.
+std::optional<std::string> real_location(std::string_view path);
+
+// Turns a tool's raw path argument into the absolute path the tool may touch,
+// or the user-facing refusal. `folder` is the page's working folder as stored;
+// without one, absolute paths inside the home folder are allowed. Besides the
+// lexical test, the real location of the path (links resolved) must lie
+// within the folder's (or home folder's) real location, so a link inside the
+// folder cannot lead out of it; and nothing inside `data_dir` (when not
+// empty) is ever allowed. Reads the file system (lstat, readlink, realpath)
+// but changes nothing. Thread-safe.
+Result<std::string> resolve_tool_path(const std::optional<std::string>& folder,
+                                      std::string_view raw, std::string_view data_dir);
+
+}  // namespace kw

@@ -1,0 +1,154 @@
+#include "tools/process_tools.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/os_error.h"
+#include "tools/bounded_output.h"
+#include "tools/child_process.h"
+#include "tools/path_policy.h"
+
+namespace kw {
+namespace {
+
+constexpr const char* SHELL_PROGRAM = "/bin/zsh";
+
+std::string base_name(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// grep reads --exclude-dir values as glob patterns.
+std::string escape_glob(std::string_view name) {
+  std::string escaped;
+  for (const char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+// grep skips folders by name only. When the data folder lies inside the
+// searched path, skipping every folder of its name is the nearest it can do;
+// another folder of that exact name is rare, and missing it is the safe side.
+std::vector<std::string> data_dir_exclusions(const std::string& searched,
+                                             std::string_view data_dir) {
+  std::vector<std::string> exclusions;
+  if (data_dir.empty()) return exclusions;
+  std::vector<std::string> names;
+  const std::string lexical = normalize_path(data_dir);
+  if (lies_within(lexical, searched)) names.push_back(base_name(lexical));
+  const auto real_data_dir = real_location(data_dir);
+  const auto real_searched = real_location(searched);
+  if (real_data_dir && real_searched && lies_within(*real_data_dir, *real_searched)) {
+    names.push_back(base_name(*real_data_dir));
+  }
+  for (const std::string& name : names) {
+    if (name.empty() || name == "." || name == "..") continue;
+    std::string option = "--exclude-dir=" + escape_glob(name);
+    if (std::find(exclusions.begin(), exclusions.end(), option) == exclusions.end()) {
+      exclusions.push_back(std::move(option));
+    }
+  }
+  return exclusions;
+}
+
+std::string command_folder(const ToolContext& context) {
+  if (context.folder) return *context.folder;
+  return home_folder().value_or("/");
+}
+
+}  // namespace
+
+ToolOutcome search_files(const Json& args, const ToolContext& context) {
+  const auto query = required_text_arg(args, "query");
+  if (!query) return ToolOutcome::failure(query.error());
+  const auto path = resolve_tool_path(context.folder, optional_path_arg(args), context.data_dir);
+  if (!path) return ToolOutcome::failure(path.error());
+  const auto search_failed = [](const std::string& error) {
+    return ToolOutcome::failure("Search failed: " + error);
+  };
+  if (path->find('\0') != std::string::npos) return search_failed(NUL_IN_PATH_TEXT);
+
+  ChildOptions options;
+  options.lookup = ProgramLookup::SearchPath;
+  options.arguments = {"grep",
+                       "-rIn",
+                       "--exclude-dir=.git",
+                       "--exclude-dir=node_modules",
+                       "--exclude-dir=target",
+                       "--exclude-dir=dist",
+                       "-m",
+                       "5"};
+  for (std::string& exclusion : data_dir_exclusions(*path, context.data_dir)) {
+    options.arguments.push_back(std::move(exclusion));
+  }
+  // After "-e" a query that begins with "-" is still the pattern.
+  options.arguments.insert(options.arguments.end(), {"-e", *query, *path});
+
+  auto grep = ChildProcess::start(options);
+  if (!grep) return search_failed(grep.error());
+  BoundedText output;
+  // grep's complaints are not looked at: a malformed pattern finds nothing.
+  const auto ended = grep->collect(&output, nullptr, std::nullopt, context.stop);
+  if (!ended) return search_failed(ended.error());
+  if (*ended != ChildEnding::Finished) {
+    grep->kill(KillScope::Process);
+    return search_failed(os_error_text(ECANCELED));
+  }
+  if (output.blank()) {
+    return ToolOutcome::success("No matches for \xE2\x80\x9C" + *query + "\xE2\x80\x9D.");
+  }
+  return ToolOutcome::success(truncate_output(output.text()));
+}
+
+ToolOutcome run_command(const Json& args, const ToolContext& context) {
+  const auto command = required_text_arg(args, "command");
+  if (!command) return ToolOutcome::failure(command.error());
+  const auto could_not_start = [](const std::string& error) {
+    return ToolOutcome::failure("Could not start command: " + error);
+  };
+  ChildOptions options;
+  options.arguments = {SHELL_PROGRAM, "-lc", *command};
+  options.working_folder = command_folder(context);
+  options.group = ProcessGroup::Own;
+  if (options.working_folder->find('\0') != std::string::npos) {
+    return could_not_start(NUL_IN_PATH_TEXT);
+  }
+
+  auto shell = ChildProcess::start(options);
+  if (!shell) return could_not_start(shell.error());
+  const auto deadline = std::chrono::steady_clock::now() + context.command_time_limit;
+  BoundedText output;
+  BoundedText errors;
+  const auto ended = shell->collect(&output, &errors, deadline, context.stop);
+  if (!ended) return ToolOutcome::failure("Command failed: " + ended.error());
+  switch (*ended) {
+    case ChildEnding::Finished:
+      break;
+    case ChildEnding::TimedOut:
+      // The shell alone, as the user allowed it to run; what it started in
+      // the background is theirs.
+      shell->kill(KillScope::Process);
+      return ToolOutcome::failure("Command timed out after " +
+                                  std::to_string(context.command_time_limit.count()) +
+                                  "s and was stopped.");
+    case ChildEnding::Stopped:
+      // The application is going away: leave nothing of the command behind.
+      shell->kill(KillScope::Group);
+      return ToolOutcome::failure("Command failed: " + os_error_text(ECANCELED));
+  }
+
+  std::string shown;
+  if (!output.blank()) shown = output.text();
+  if (!errors.blank()) {
+    if (!shown.empty()) shown.push_back('\n');
+    shown.append(errors.text());
+  }
+  if (shown.empty()) shown = "(no output)";
+  return ToolOutcome::success(truncate_output("$ " + *command + "\n(exit " +
+                                              std::to_string(shell->exit_code()) + ")\n" + shown));
+}
+
+}  // namespace kw
