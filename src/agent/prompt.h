@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/arguments.h"
 #include "core/platform.h"
 
 namespace kw {
@@ -19,6 +20,8 @@ struct ChatTurn {
   std::string content;
 
   bool operator==(const ChatTurn&) const = default;
+  static constexpr auto FIELDS =
+      std::make_tuple(field("role", &ChatTurn::role), field("content", &ChatTurn::content));
 };
 
 inline constexpr std::size_t HISTORY_WINDOW = 50;
