@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "tool_fixture.h"
+#include "tools/executor.h"
+
+namespace kw {
+namespace {
+
+using test::ToolFixture;
+
+TEST(ExecuteTool, SelectsToolsByExactName) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("a.txt"), "alpha\n");
+  const ToolContext context = fixture.context();
+  const std::string listing = fixture.work() + ":\na.txt  (6 bytes)";
+  const std::pair<std::pair<std::string, Json>, ToolOutcome> cases[] = {
+      {{"List_dir", Json::object()}, ToolOutcome::failure("Unknown tool `List_dir`.")},
+      {{"delete", Json::object()}, ToolOutcome::failure("Unknown tool `delete`.")},
+      {{"list_dir", Json::object()}, ToolOutcome::success(listing)},
+      // A path that is not a string falls back to "." for list_dir only.
+      {{"list_dir", {{"path", 3}}}, ToolOutcome::success(listing)},
+      {{"read_file", {{"path", 3}}}, ToolOutcome::failure("Missing `path`")},
+      // Arguments that are not an object count as an object without keys.
+      {{"list_dir", Json::array({"a.txt"})}, ToolOutcome::success(listing)},
+      {{"read_file", Json("a.txt")}, ToolOutcome::failure("Missing `path`")},
+      {{"read_file", {{"path", "a.txt"}}}, ToolOutcome::success(fixture.at("a.txt") + ":\nalpha\n")},
+      {{"write_file", Json::object()}, ToolOutcome::failure("Missing `path`")},
+      {{"search_files", {{"query", "alpha"}}}, ToolOutcome::success(fixture.at("a.txt") + ":1:alpha\n")},
+      {{"search_files", {{"query", nullptr}}}, ToolOutcome::failure("Missing `query`")},
+      {{"run_command", {{"command", "echo hi"}}}, ToolOutcome::success("$ echo hi\n(exit 0)\nhi\n")},
+      {{"edit_file", {{"path", "a.txt"}, {"old_text", "alpha"}, {"new_text", "beta"}}},
+       ToolOutcome::success("Edited " + fixture.at("a.txt") + ".")},
+  };
+  for (const auto& [call, outcome] : cases) {
+    EXPECT_EQ(execute_tool(call.first, call.second, context), outcome)
+        << call.first << " " << call.second.dump();
+  }
+}
+
+TEST(ExecuteTool, WithoutAFolderRelativePathsAreRefused) {
+  ToolFixture fixture;
+  const std::string no_folder =
+      "No folder selected yet \xE2\x80\x94 pick a working folder first, or give an absolute path.";
+  EXPECT_EQ(execute_tool("list_dir", Json::object(), fixture.context_without_folder()),
+            ToolOutcome::failure(no_folder));
+  EXPECT_EQ(execute_tool("read_file", {{"path", "~/work/missing"}}, fixture.context_without_folder()),
+            ToolOutcome::failure("Cannot read " + fixture.at("missing") +
+                                 ": No such file or directory (os error 2)"));
+}
+
+TEST(DescribeTool, UsesTheArgumentsAsWritten) {
+  const std::pair<std::pair<std::string, Json>, std::string> cases[] = {
+      {{"list_dir", Json::object()}, "List ."},
+      {{"list_dir", {{"path", ""}}}, "List ."},
+      {{"list_dir", {{"path", "../x"}}}, "List ../x"},
+      {{"read_file", {{"path", " a.txt"}}}, "Read  a.txt"},
+      {{"read_file", Json::array()}, "Read "},
+      {{"write_file", {{"path", "b"}, {"content", "x"}}}, "Write to b"},
+      {{"edit_file", {{"path", 5}}}, "Edit "},
+      {{"search_files", {{"query", "fn main"}, {"path", "src"}}},
+       "Search for \xE2\x80\x9C" "fn main\xE2\x80\x9D"},
+      {{"run_command", {{"command", 1}}}, "Run ``"},
+      {{"run_command", {{"command", "make test"}}}, "Run `make test`"},
+      {{"delete", {{"path", "x"}}}, "Run delete"},
+  };
+  for (const auto& [call, description] : cases) {
+    EXPECT_EQ(describe_tool(call.first, call.second), description) << call.first;
+  }
+}
+
+}  // namespace
+}  // namespace kw

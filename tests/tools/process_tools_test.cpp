@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tool_fixture.h"
+#include "tools/bounded_output.h"
+#include "tools/process_tools.h"
+
+namespace kw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ToolFixture;
+
+const std::string TRUNCATED = "\n\xE2\x80\xA6 (truncated)";
+
+std::string no_matches(const std::string& query) {
+  return "No matches for \xE2\x80\x9C" + query + "\xE2\x80\x9D.";
+}
+
+ToolOutcome run(const std::string& command, const ToolContext& context) {
+  return run_command({{"command", command}}, context);
+}
+
+std::string ran(const std::string& command, int code, const std::string& output) {
+  return "$ " + command + "\n(exit " + std::to_string(code) + ")\n" + output;
+}
+
+// Everything a shell command line prints on standard output, read to its end.
+std::string shell_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  ::pclose(pipe);
+  return output;
+}
+
+TEST(SearchFiles, ReportsMatchesWithPathAndLineNumber) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("src/a.txt"), "one\nneedle here\nthree\n");
+  test::write_file(fixture.at("b.txt"), "-v is a flag\n");
+  for (const char* skipped : {"node_modules", ".git", "target", "dist", "src/deep/node_modules"}) {
+    test::write_file(fixture.at(std::string(skipped) + "/x.txt"), "needle in a skipped folder\n");
+  }
+  test::write_file(fixture.at("image.bin"), std::string("needle\0binary", 13));
+
+  EXPECT_EQ(search_files({{"query", "needle"}}, fixture.context()),
+            ToolOutcome::success(fixture.at("src/a.txt") + ":2:needle here\n"));
+  EXPECT_EQ(search_files({{"query", "-v"}, {"path", "."}}, fixture.context()),
+            ToolOutcome::success(fixture.at("b.txt") + ":1:-v is a flag\n"));
+  EXPECT_EQ(search_files({{"query", "ne.dle h"}, {"path", "src"}}, fixture.context()),
+            ToolOutcome::success(fixture.at("src/a.txt") + ":2:needle here\n"));
+  EXPECT_EQ(search_files({{"query", "haystack"}}, fixture.context()),
+            ToolOutcome::success(no_matches("haystack")));
+  // A malformed pattern only makes grep complain on standard error.
+  EXPECT_EQ(search_files({{"query", "a\\("}}, fixture.context()),
+            ToolOutcome::success(no_matches("a\\(")));
+}
+
+TEST(SearchFiles, ReportsFiveMatchesPerFile) {
+  ToolFixture fixture;
+  std::string lines;
+  for (int i = 1; i <= 10; ++i) lines += "match " + std::to_string(i) + "\n";
+  test::write_file(fixture.at("ten.txt"), lines);
+  std::string expected;
+  for (int i = 1; i <= 5; ++i) {
+    expected += fixture.at("ten.txt") + ":" + std::to_string(i) + ":match " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(search_files({{"query", "match"}}, fixture.context()), ToolOutcome::success(expected));
+  // grep names no file when given a single file.
+  EXPECT_EQ(search_files({{"query", "match 1$"}, {"path", "ten.txt"}}, fixture.context()),
+            ToolOutcome::success("1:match 1\n"));
+}
+
+TEST(SearchFiles, CutsLongResultsExactlyAsTheWholeOutputWould) {
+  ToolFixture fixture;
+  for (int i = 0; i < 300; ++i) {
+    std::string lines;
+    for (int j = 0; j < 5; ++j) lines += "h\xC3\xA9llo needle " + std::string(40, 'x') + "\n";
+    test::write_file(fixture.at("f" + std::to_string(i) + ".txt"), lines);
+  }
+  const std::string full = shell_output("grep -rIn -m 5 -e needle " + fixture.work());
+  ASSERT_GT(full.size(), 24000u * 2);
+  const ToolOutcome outcome = search_files({{"query", "needle"}}, fixture.context());
+  EXPECT_EQ(outcome, ToolOutcome::success(truncate_output(full)));
+  EXPECT_TRUE(outcome.text.ends_with(TRUNCATED));
+}
+
+TEST(SearchFiles, RefusesOutsidePathsAndSkipsTheDataFolder) {
+  ToolFixture fixture;
+  EXPECT_EQ(search_files({{"query", "x"}, {"path", "/etc"}}, fixture.context()),
+            ToolOutcome::failure("/etc is outside the selected folder (" + fixture.work() + ")."));
+  EXPECT_EQ(search_files({{"path", "."}}, fixture.context()), ToolOutcome::failure("Missing `query`"));
+
+  test::write_file(fixture.data_dir() + "/session.json", "token secret-token\n");
+  test::write_file(fixture.at("notes.txt"), "no secret-token here\n");
+  ToolContext at_home = fixture.context();
+  at_home.folder = fixture.home();
+  EXPECT_EQ(search_files({{"query", "secret-token"}}, at_home),
+            ToolOutcome::success(fixture.at("notes.txt") + ":1:no secret-token here\n"));
+}
+
+TEST(SearchFiles, ReportsAMissingGrep) {
+  ToolFixture fixture;
+  test::ScopedEnvironment empty_path("PATH", fixture.root());
+  EXPECT_EQ(search_files({{"query", "x"}}, fixture.context()),
+            ToolOutcome::failure("Search failed: No such file or directory (os error 2)"));
+}
+
+TEST(RunCommand, JoinsOutputsAndShowsTheExitCode) {
+  ToolFixture fixture;
+  const std::pair<std::string, std::string> cases[] = {
+      {"echo out; echo err >&2", ran("echo out; echo err >&2", 0, "out\n\nerr\n")},
+      {"echo err >&2", ran("echo err >&2", 0, "err\n")},
+      {"true", ran("true", 0, "(no output)")},
+      {"", ran("", 0, "(no output)")},
+      {"printf ' \\n\\t'; printf '\\n' >&2", ran("printf ' \\n\\t'; printf '\\n' >&2", 0, "(no output)")},
+      {"echo fine; exit 3", ran("echo fine; exit 3", 3, "fine\n")},
+      {"kill -9 $$", ran("kill -9 $$", -1, "(no output)")},
+      {"cat", ran("cat", 0, "(no output)")},  // standard input is empty
+      {"printf '\\xff\\xe2\\x82'", ran("printf '\\xff\\xe2\\x82'", 0, "\xEF\xBF\xBD\xEF\xBF\xBD")},
+      {"printf '\\xe2\\x82'; sleep 0.2; printf '\\xac'",
+       ran("printf '\\xe2\\x82'; sleep 0.2; printf '\\xac'", 0, "\xE2\x82\xAC")},
+  };
+  for (const auto& [command, text] : cases) {
+    EXPECT_EQ(run(command, fixture.context()), ToolOutcome::success(text)) << command;
+  }
+}
+
+TEST(RunCommand, RunsInTheWorkingFolderOrHome) {
+  ToolFixture fixture;
+  EXPECT_EQ(run("pwd", fixture.context()),
+            ToolOutcome::success(ran("pwd", 0, fixture.work() + "\n")));
+  EXPECT_EQ(run("pwd", fixture.context_without_folder()),
+            ToolOutcome::success(ran("pwd", 0, fixture.home() + "\n")));
+  ToolContext missing = fixture.context();
+  missing.folder = fixture.at("missing");
+  EXPECT_EQ(run("pwd", missing),
+            ToolOutcome::failure("Could not start command: No such file or directory (os error 2)"));
+  EXPECT_EQ(run_command({{"command", 1}}, fixture.context()),
+            ToolOutcome::failure("Missing `command`"));
+}
+
+TEST(RunCommand, CutsTheWholeResultAt24000Characters) {
+  ToolFixture fixture;
+  // The header counts towards the limit; characters, not bytes, are counted.
+  const std::string command = "for i in {1..30000}; do printf '\\xc3\\xa9'; done";
+  std::string expected = ran(command, 0, "");
+  for (std::size_t i = expected.size(); i < 24000; ++i) expected += "\xC3\xA9";
+  const ToolOutcome outcome = run(command, fixture.context());
+  EXPECT_EQ(outcome, ToolOutcome::success(expected + TRUNCATED));
+}
+
+TEST(RunCommand, StopsAtTheTimeLimit) {
+  ToolFixture fixture;
+  ToolContext context = fixture.context();
+  context.command_time_limit = std::chrono::seconds(1);
+  const std::string timed_out = "Command timed out after 1s and was stopped.";
+  for (const std::string command : {"echo started; sleep 30",
+                                    // The shell exits, the background holds the pipes.
+                                    "sleep 30 &"}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(command, context), ToolOutcome::failure(timed_out)) << command;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+}
+
+TEST(RunCommand, WaitsForBackgroundOutputUntilThePipesClose) {
+  ToolFixture fixture;
+  const std::string command = "(sleep 0.5; echo late) & echo early";
+  EXPECT_EQ(run(command, fixture.context()),
+            ToolOutcome::success(ran(command, 0, "early\nlate\n")));
+  // A background process that lets go of the pipes is not waited for.
+  const std::string detached = "sleep 30 >/dev/null 2>&1 & echo done";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(detached, fixture.context()), ToolOutcome::success(ran(detached, 0, "done\n")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+bool process_is_gone(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  if (!stat) return true;
+  std::string contents((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = contents.rfind(')');
+  return close != std::string::npos && contents.substr(close + 2, 1) == "Z";
+}
+
+TEST(RunCommand, AbandonedCallKillsEverythingItStarted) {
+  ToolFixture fixture;
+  const std::string pids = fixture.at("pids");
+  std::stop_source stop;
+  ToolContext context = fixture.context();
+  context.stop = stop.get_token();
+  std::thread stopper([&] {
+    for (int i = 0; i < 100 && shell_output("cat " + pids + " 2>/dev/null | wc -l") != "2\n"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const ToolOutcome outcome =
+      run("echo $$ > pids; sleep 60 & echo $! >> pids; sleep 60; echo never", context);
+  stopper.join();
+  EXPECT_EQ(outcome, ToolOutcome::failure("Command failed: Operation canceled (os error 125)"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  std::ifstream listed(pids);
+  std::string shell_pid;
+  std::string background_pid;
+  listed >> shell_pid >> background_pid;
+  ASSERT_FALSE(background_pid.empty());
+  for (int i = 0; i < 100 && !process_is_gone(background_pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(process_is_gone(shell_pid));
+  EXPECT_TRUE(process_is_gone(background_pid));
+}
+
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(RunCommand, HugeOutputKeepsMemoryBoundedAndTheResultExact) {
+  ToolFixture fixture;
+  const long before = peak_memory_kib();
+  // 200 MB of spaces: blank so far, so all of it is looked at, and then one
+  // word on each stream that makes it count.
+  const std::string command =
+      "head -c 200000000 /dev/zero | tr '\\0' ' '; echo x; head -c 100000000 /dev/zero >&2";
+  const ToolOutcome outcome = run(command, fixture.context());
+  const long grown_kib = peak_memory_kib() - before;
+
+  const std::string header = ran(command, 0, "");
+  EXPECT_EQ(outcome, ToolOutcome::success(header + std::string(24000 - header.size(), ' ') +
+                                          TRUNCATED));
+  EXPECT_LT(grown_kib, 16 * 1024) << "peak memory grew by " << grown_kib << " KiB";
+}
+
+TEST(RunCommand, BlankLookingStartDoesNotDecideBlankness) {
+  ToolFixture fixture;
+  const std::string command = "printf '%30000s' ''; echo visible; printf '%30000s' '' >&2";
+  const std::string header = ran(command, 0, "");
+  EXPECT_EQ(run(command, fixture.context()),
+            ToolOutcome::success(header + std::string(24000 - header.size(), ' ') + TRUNCATED));
+  // Short enough to show whole: standard error stays out when blank.
+  const std::string short_command = "printf '   '; echo visible; printf '   ' >&2";
+  EXPECT_EQ(run(short_command, fixture.context()),
+            ToolOutcome::success(ran(short_command, 0, "   visible\n")));
+}
+
+}  // namespace
+}  // namespace kw
