@@ -13,20 +13,28 @@ constexpr std::string_view TRUNCATION_LINE = "\n\xE2\x80\xA6 (truncated)";
 std::size_t unfinished_tail(std::string_view bytes) {
   for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
     const auto lead = static_cast<unsigned char>(bytes[bytes.size() - back]);
-    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    if (lead < 0xC2 || lead > 0xF4) return 0;
+    if ((lead & 0xC0) == 0x80)
+      continue;  // a continuation byte: look further back
+    if (lead < 0xC2 || lead > 0xF4)
+      return 0;
     const std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (back >= needed) return 0;
+    if (back >= needed)
+      return 0;
     if (back >= 2) {
       // Only the first continuation byte has a narrower range for some leads.
       const auto second = static_cast<unsigned char>(bytes[bytes.size() - back + 1]);
       unsigned low = 0x80;
       unsigned high = 0xBF;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-      if (second < low || second > high) return 0;
+      if (lead == 0xE0)
+        low = 0xA0;
+      if (lead == 0xED)
+        high = 0x9F;
+      if (lead == 0xF0)
+        low = 0x90;
+      if (lead == 0xF4)
+        high = 0x8F;
+      if (second < low || second > high)
+        return 0;
     }
     return back;
   }
@@ -36,7 +44,8 @@ std::size_t unfinished_tail(std::string_view bytes) {
 bool holds_non_whitespace(std::string_view text) {
   std::size_t index = 0;
   while (index < text.size()) {
-    if (!is_unicode_whitespace(next_scalar(text, index))) return true;
+    if (!is_unicode_whitespace(next_scalar(text, index)))
+      return true;
   }
   return false;
 }
@@ -45,23 +54,27 @@ bool holds_non_whitespace(std::string_view text) {
 
 std::string truncate_output(std::string_view text) {
   const std::string_view kept = first_scalars(text, RESULT_CHARACTER_LIMIT);
-  if (kept.size() == text.size()) return std::string(text);
+  if (kept.size() == text.size())
+    return std::string(text);
   std::string cut(kept);
   cut.append(TRUNCATION_LINE);
   return cut;
 }
 
 void BoundedText::append(std::string_view bytes) {
-  if (settled() || bytes.empty()) return;
+  if (settled() || bytes.empty())
+    return;
   m_pending.append(bytes);
   const std::size_t ready = m_pending.size() - unfinished_tail(m_pending);
-  if (ready == 0) return;
+  if (ready == 0)
+    return;
   take_decoded(decode_utf8_lossy(std::string_view(m_pending).substr(0, ready)));
   m_pending.erase(0, ready);
 }
 
 void BoundedText::finish() {
-  if (!m_pending.empty() && !settled()) take_decoded(decode_utf8_lossy(m_pending));
+  if (!m_pending.empty() && !settled())
+    take_decoded(decode_utf8_lossy(m_pending));
   m_pending.clear();
 }
 
@@ -72,7 +85,8 @@ void BoundedText::take_decoded(std::string_view decoded) {
     m_kept += count_scalars(room);
     m_cut = room.size() < decoded.size();
   }
-  if (!m_has_content) m_has_content = holds_non_whitespace(decoded);
+  if (!m_has_content)
+    m_has_content = holds_non_whitespace(decoded);
 }
 
 }  // namespace kw

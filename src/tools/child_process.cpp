@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{20};
 UniqueFd open_exit_notice(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  if (fd >= 0)
+    return UniqueFd(static_cast<int>(fd));
 #endif
   return UniqueFd();
 }
@@ -62,7 +63,8 @@ Result<Pipe> make_pipe() {
   int ends[2];
   // Close-on-exec, so a child started by another thread at the same moment
   // cannot inherit an end and keep the pipe open.
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return fail(os_error_text(errno));
   Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
   ::fcntl(pipe.read_end.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(pipe.read_end.get(), F_SETPIPE_SZ, PIPE_CAPACITY);  // best effort
@@ -75,14 +77,18 @@ enum class Drained { Some, Nothing, End };
 }  // namespace
 
 Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
-  if (options.arguments.empty()) return fail(os_error_text(EINVAL));
+  if (options.arguments.empty())
+    return fail(os_error_text(EINVAL));
   for (const std::string& argument : options.arguments) {
-    if (argument.find('\0') != std::string::npos) return fail(os_error_text(EINVAL));
+    if (argument.find('\0') != std::string::npos)
+      return fail(os_error_text(EINVAL));
   }
   auto output = make_pipe();
-  if (!output) return fail(std::move(output.error()));
+  if (!output)
+    return fail(std::move(output.error()));
   auto errors = make_pipe();
-  if (!errors) return fail(std::move(errors.error()));
+  if (!errors)
+    return fail(std::move(errors.error()));
 
   SpawnSetup setup;
   ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -116,9 +122,9 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
       options.lookup == ProgramLookup::SearchPath
           ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ)
           : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-  if (status != 0) return fail(os_error_text(status));
-  return ChildProcess(pid, options.group, std::move(output->read_end),
-                      std::move(errors->read_end));
+  if (status != 0)
+    return fail(os_error_text(status));
+  return ChildProcess(pid, options.group, std::move(output->read_end), std::move(errors->read_end));
 }
 
 ChildProcess::ChildProcess(pid_t pid, ProcessGroup group, UniqueFd output, UniqueFd errors)
@@ -140,7 +146,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   m_output.reset();
   m_errors.reset();
-  if (m_pid <= 0 || m_reaped) return;
+  if (m_pid <= 0 || m_reaped)
+    return;
   ::kill(m_pid, SIGKILL);
   int status = 0;
   while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -148,7 +155,8 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::kill(KillScope scope) {
-  if (m_pid <= 0) return;
+  if (m_pid <= 0)
+    return;
   if (scope == KillScope::Group && m_group == ProcessGroup::Own) {
     // The group outlives its leader while members remain, so this also
     // reaches what a reaped shell left running.
@@ -160,7 +168,8 @@ void ChildProcess::kill(KillScope scope) {
 }
 
 void ChildProcess::try_reap() {
-  if (m_reaped) return;
+  if (m_reaped)
+    return;
   int status = 0;
   pid_t got;
   do {
@@ -181,7 +190,8 @@ Result<ChildEnding> ChildProcess::collect(
     BoundedText* output, BoundedText* errors,
     std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) {
   const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return fail(os_error_text(errno));
+  if (!wake.valid())
+    return fail(os_error_text(errno));
   const std::stop_callback on_stop(stop, [&wake] {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wake.get(), &one, sizeof one);
@@ -203,16 +213,19 @@ Result<ChildEnding> ChildProcess::collect(
         }
       } else {
         got = ::read(pipe.get(), buffer.data(), buffer.size());
-        if (got > 0 && wanted) text->append(std::string_view(buffer.data(), got));
+        if (got > 0 && wanted)
+          text->append(std::string_view(buffer.data(), got));
       }
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-      if (errno == EAGAIN) return Drained::Nothing;
+      if (errno == EAGAIN)
+        return Drained::Nothing;
       return fail(os_error_text(errno));
     }
     if (got == 0) {
       pipe.reset();
-      if (text != nullptr) text->finish();
+      if (text != nullptr)
+        text->finish();
       return Drained::End;
     }
     return Drained::Some;
@@ -220,20 +233,24 @@ Result<ChildEnding> ChildProcess::collect(
 
   for (;;) {
     try_reap();
-    if (!m_output.valid() && !m_errors.valid() && m_reaped) return ChildEnding::Finished;
-    if (stop.stop_requested()) return ChildEnding::Stopped;
+    if (!m_output.valid() && !m_errors.valid() && m_reaped)
+      return ChildEnding::Finished;
+    if (stop.stop_requested())
+      return ChildEnding::Stopped;
 
     int timeout_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return ChildEnding::TimedOut;
+      if (left.count() <= 0)
+        return ChildEnding::TimedOut;
       timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
     }
     pollfd watched[4];
     nfds_t count = 0;
     const auto watch = [&](int fd) -> pollfd* {
-      if (fd < 0) return nullptr;
+      if (fd < 0)
+        return nullptr;
       watched[count] = pollfd{fd, POLLIN, 0};
       return &watched[count++];
     };
@@ -249,14 +266,17 @@ Result<ChildEnding> ChildProcess::collect(
     watch(wake.get());
 
     if (::poll(watched, count, timeout_ms) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return fail(os_error_text(errno));
     }
     if (output_ready != nullptr && output_ready->revents != 0) {
-      if (auto drained = drain(m_output, output); !drained) return fail(drained.error());
+      if (auto drained = drain(m_output, output); !drained)
+        return fail(drained.error());
     }
     if (errors_ready != nullptr && errors_ready->revents != 0) {
-      if (auto drained = drain(m_errors, errors); !drained) return fail(drained.error());
+      if (auto drained = drain(m_errors, errors); !drained)
+        return fail(drained.error());
     }
   }
 }

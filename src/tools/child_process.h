@@ -5,11 +5,11 @@
 // process: destroying it before the process has been reaped kills the process
 // and reaps it, so no call leaves a child behind by accident.
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/result.h"

@@ -25,9 +25,11 @@ std::vector<std::string_view> components_of(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
+    if (end == std::string_view::npos)
+      end = path.size();
     const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".")
+      parts.push_back(part);
     start = end + 1;
   }
   return parts;
@@ -36,7 +38,8 @@ std::vector<std::string_view> components_of(std::string_view path) {
 std::string join_components(bool absolute, const std::vector<std::string>& parts) {
   std::string path = absolute ? "/" : "";
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) path.push_back('/');
+    if (i > 0)
+      path.push_back('/');
     path.append(parts[i]);
   }
   return path;
@@ -45,17 +48,21 @@ std::string join_components(bool absolute, const std::vector<std::string>& parts
 // `base` joined with `rest` as path components: an absolute `rest` replaces
 // `base`, an empty one leaves it as it is.
 std::string join_path(std::string_view base, std::string_view rest) {
-  if (rest.starts_with('/')) return std::string(rest);
-  if (rest.empty()) return std::string(base);
+  if (rest.starts_with('/'))
+    return std::string(rest);
+  if (rest.empty())
+    return std::string(base);
   std::string path(base);
-  if (!path.empty() && !path.ends_with('/')) path.push_back('/');
+  if (!path.empty() && !path.ends_with('/'))
+    path.push_back('/');
   path.append(rest);
   return path;
 }
 
 // The folder with every link resolved by the system; as stored when that fails.
 std::string canonical_form(const std::string& folder) {
-  if (folder.find('\0') != std::string::npos) return folder;
+  if (folder.find('\0') != std::string::npos)
+    return folder;
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(folder.c_str(), nullptr), &::free);
   return resolved ? std::string(resolved.get()) : folder;
 }
@@ -82,7 +89,8 @@ std::string inside_data_dir_text(const std::string& path, std::string_view data_
 }
 
 bool lies_within_data_dir(const std::string& path, std::string_view data_dir) {
-  if (data_dir.empty()) return false;
+  if (data_dir.empty())
+    return false;
   return lies_within(path, normalize_path(data_dir)) || really_lies_within(path, data_dir);
 }
 
@@ -90,14 +98,16 @@ bool lies_within_data_dir(const std::string& path, std::string_view data_dir) {
 
 std::optional<std::string> home_folder() {
   std::string home = home_folder_path();
-  if (home.empty()) return std::nullopt;
+  if (home.empty())
+    return std::nullopt;
   return home;
 }
 
 Result<std::string> required_text_arg(const Json& args, std::string_view key) {
   if (args.is_object()) {
     const auto found = args.find(std::string(key));
-    if (found != args.end() && found->is_string()) return found->get<std::string>();
+    if (found != args.end() && found->is_string())
+      return found->get<std::string>();
   }
   return fail("Missing `" + std::string(key) + "`");
 }
@@ -105,7 +115,8 @@ Result<std::string> required_text_arg(const Json& args, std::string_view key) {
 std::string optional_path_arg(const Json& args) {
   if (args.is_object()) {
     const auto found = args.find("path");
-    if (found != args.end() && found->is_string()) return found->get<std::string>();
+    if (found != args.end() && found->is_string())
+      return found->get<std::string>();
   }
   return ".";
 }
@@ -114,7 +125,8 @@ std::string normalize_path(std::string_view path) {
   std::vector<std::string> kept;
   for (const std::string_view part : components_of(path)) {
     if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
+      if (!kept.empty())
+        kept.pop_back();
     } else {
       kept.emplace_back(part);
     }
@@ -123,12 +135,15 @@ std::string normalize_path(std::string_view path) {
 }
 
 bool lies_within(std::string_view path, std::string_view folder) {
-  if (path.starts_with('/') != folder.starts_with('/')) return false;
+  if (path.starts_with('/') != folder.starts_with('/'))
+    return false;
   const auto path_parts = components_of(path);
   const auto folder_parts = components_of(folder);
-  if (folder_parts.size() > path_parts.size()) return false;
+  if (folder_parts.size() > path_parts.size())
+    return false;
   for (std::size_t i = 0; i < folder_parts.size(); ++i) {
-    if (path_parts[i] != folder_parts[i]) return false;
+    if (path_parts[i] != folder_parts[i])
+      return false;
   }
   return true;
 }
@@ -137,11 +152,14 @@ std::optional<std::string> real_location(std::string_view path) {
   std::vector<std::string> resolved;
   if (!path.starts_with('/')) {
     std::unique_ptr<char, decltype(&::free)> current(::getcwd(nullptr, 0), &::free);
-    if (!current) return std::nullopt;
-    for (const auto part : components_of(current.get())) resolved.emplace_back(part);
+    if (!current)
+      return std::nullopt;
+    for (const auto part : components_of(current.get()))
+      resolved.emplace_back(part);
   }
   std::deque<std::string> pending;
-  for (const auto part : components_of(path)) pending.emplace_back(part);
+  for (const auto part : components_of(path))
+    pending.emplace_back(part);
 
   int links_followed = 0;
   // Once a component does not exist, nothing after it can be a link.
@@ -150,15 +168,16 @@ std::optional<std::string> real_location(std::string_view path) {
     std::string part = std::move(pending.front());
     pending.pop_front();
     if (part == "..") {
-      if (!resolved.empty()) resolved.pop_back();
+      if (!resolved.empty())
+        resolved.pop_back();
       continue;
     }
     if (missing) {
       resolved.push_back(std::move(part));
       continue;
     }
-    const std::string candidate = join_components(true, resolved) +
-                                  (resolved.empty() ? "" : "/") + part;
+    const std::string candidate =
+        join_components(true, resolved) + (resolved.empty() ? "" : "/") + part;
     struct stat info {};
     if (part.find('\0') != std::string::npos || ::lstat(candidate.c_str(), &info) != 0) {
       // The system cannot go past this component either.
@@ -170,12 +189,15 @@ std::optional<std::string> real_location(std::string_view path) {
       resolved.push_back(std::move(part));
       continue;
     }
-    if (++links_followed > MAX_LINKS_FOLLOWED) return std::nullopt;
+    if (++links_followed > MAX_LINKS_FOLLOWED)
+      return std::nullopt;
     std::string target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+      return std::nullopt;
     target.resize(static_cast<std::size_t>(length));
-    if (target.starts_with('/')) resolved.clear();
+    if (target.starts_with('/'))
+      resolved.clear();
     const auto target_parts = components_of(target);
     for (auto it = target_parts.rbegin(); it != target_parts.rend(); ++it) {
       pending.emplace_front(*it);
@@ -189,23 +211,26 @@ Result<std::string> resolve_tool_path(const std::optional<std::string>& folder,
   std::string path(trim_unicode_whitespace(raw));
   if (path.size() >= 2 && path.starts_with("~/")) {
     const auto home = home_folder();
-    if (!home) return fail(NO_HOME_TEXT);
+    if (!home)
+      return fail(NO_HOME_TEXT);
     path = join_path(*home, std::string_view(path).substr(2));
   }
 
   std::string candidate;
   if (folder) {
     candidate = normalize_path(path.starts_with('/') ? path : join_path(*folder, path));
-    const bool allowed = lies_within(candidate, canonical_form(*folder)) ||
-                         lies_within(candidate, *folder);
+    const bool allowed =
+        lies_within(candidate, canonical_form(*folder)) || lies_within(candidate, *folder);
     // A link inside the folder must not lead out of it.
     if (!allowed || !really_lies_within(candidate, *folder)) {
       return fail(outside_folder_text(candidate, *folder));
     }
   } else {
-    if (!path.starts_with('/')) return fail(NO_FOLDER_TEXT);
+    if (!path.starts_with('/'))
+      return fail(NO_FOLDER_TEXT);
     const auto home = home_folder();
-    if (!home) return fail(NO_HOME_TEXT);
+    if (!home)
+      return fail(NO_HOME_TEXT);
     candidate = normalize_path(path);
     if (!lies_within(candidate, *home) || !really_lies_within(candidate, *home)) {
       return fail(outside_home_text(candidate));

@@ -23,7 +23,8 @@ std::string base_name(std::string_view path) {
 std::string escape_glob(std::string_view name) {
   std::string escaped;
   for (const char c : name) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') escaped.push_back('\\');
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\')
+      escaped.push_back('\\');
     escaped.push_back(c);
   }
   return escaped;
@@ -35,17 +36,20 @@ std::string escape_glob(std::string_view name) {
 std::vector<std::string> data_dir_exclusions(const std::string& searched,
                                              std::string_view data_dir) {
   std::vector<std::string> exclusions;
-  if (data_dir.empty()) return exclusions;
+  if (data_dir.empty())
+    return exclusions;
   std::vector<std::string> names;
   const std::string lexical = normalize_path(data_dir);
-  if (lies_within(lexical, searched)) names.push_back(base_name(lexical));
+  if (lies_within(lexical, searched))
+    names.push_back(base_name(lexical));
   const auto real_data_dir = real_location(data_dir);
   const auto real_searched = real_location(searched);
   if (real_data_dir && real_searched && lies_within(*real_data_dir, *real_searched)) {
     names.push_back(base_name(*real_data_dir));
   }
   for (const std::string& name : names) {
-    if (name.empty() || name == "." || name == "..") continue;
+    if (name.empty() || name == "." || name == "..")
+      continue;
     std::string option = "--exclude-dir=" + escape_glob(name);
     if (std::find(exclusions.begin(), exclusions.end(), option) == exclusions.end()) {
       exclusions.push_back(std::move(option));
@@ -55,7 +59,8 @@ std::vector<std::string> data_dir_exclusions(const std::string& searched,
 }
 
 std::string command_folder(const ToolContext& context) {
-  if (context.folder) return *context.folder;
+  if (context.folder)
+    return *context.folder;
   return home_folder().value_or("/");
 }
 
@@ -63,13 +68,16 @@ std::string command_folder(const ToolContext& context) {
 
 ToolOutcome search_files(const Json& args, const ToolContext& context) {
   const auto query = required_text_arg(args, "query");
-  if (!query) return ToolOutcome::failure(query.error());
+  if (!query)
+    return ToolOutcome::failure(query.error());
   const auto path = resolve_tool_path(context.folder, optional_path_arg(args), context.data_dir);
-  if (!path) return ToolOutcome::failure(path.error());
+  if (!path)
+    return ToolOutcome::failure(path.error());
   const auto search_failed = [](const std::string& error) {
     return ToolOutcome::failure("Search failed: " + error);
   };
-  if (path->find('\0') != std::string::npos) return search_failed(NUL_IN_PATH_TEXT);
+  if (path->find('\0') != std::string::npos)
+    return search_failed(NUL_IN_PATH_TEXT);
 
   ChildOptions options;
   options.lookup = ProgramLookup::SearchPath;
@@ -88,11 +96,13 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
   options.arguments.insert(options.arguments.end(), {"-e", *query, *path});
 
   auto grep = ChildProcess::start(options);
-  if (!grep) return search_failed(grep.error());
+  if (!grep)
+    return search_failed(grep.error());
   BoundedText output;
   // grep's complaints are not looked at: a malformed pattern finds nothing.
   const auto ended = grep->collect(&output, nullptr, std::nullopt, context.stop);
-  if (!ended) return search_failed(ended.error());
+  if (!ended)
+    return search_failed(ended.error());
   if (*ended != ChildEnding::Finished) {
     grep->kill(KillScope::Process);
     return search_failed(os_error_text(ECANCELED));
@@ -105,7 +115,8 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
 
 ToolOutcome run_command(const Json& args, const ToolContext& context) {
   const auto command = required_text_arg(args, "command");
-  if (!command) return ToolOutcome::failure(command.error());
+  if (!command)
+    return ToolOutcome::failure(command.error());
   const auto could_not_start = [](const std::string& error) {
     return ToolOutcome::failure("Could not start command: " + error);
   };
@@ -118,12 +129,14 @@ ToolOutcome run_command(const Json& args, const ToolContext& context) {
   }
 
   auto shell = ChildProcess::start(options);
-  if (!shell) return could_not_start(shell.error());
+  if (!shell)
+    return could_not_start(shell.error());
   const auto deadline = std::chrono::steady_clock::now() + context.command_time_limit;
   BoundedText output;
   BoundedText errors;
   const auto ended = shell->collect(&output, &errors, deadline, context.stop);
-  if (!ended) return ToolOutcome::failure("Command failed: " + ended.error());
+  if (!ended)
+    return ToolOutcome::failure("Command failed: " + ended.error());
   switch (*ended) {
     case ChildEnding::Finished:
       break;
@@ -141,12 +154,15 @@ ToolOutcome run_command(const Json& args, const ToolContext& context) {
   }
 
   std::string shown;
-  if (!output.blank()) shown = output.text();
+  if (!output.blank())
+    shown = output.text();
   if (!errors.blank()) {
-    if (!shown.empty()) shown.push_back('\n');
+    if (!shown.empty())
+      shown.push_back('\n');
     shown.append(errors.text());
   }
-  if (shown.empty()) shown = "(no output)";
+  if (shown.empty())
+    shown = "(no output)";
   return ToolOutcome::success(truncate_output("$ " + *command + "\n(exit " +
                                               std::to_string(shell->exit_code()) + ")\n" + shown));
 }

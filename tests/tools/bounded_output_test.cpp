@@ -12,7 +12,8 @@ const std::string TRUNCATED = "\n\xE2\x80\xA6 (truncated)";
 
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string text;
-  for (std::size_t i = 0; i < times; ++i) text.append(piece);
+  for (std::size_t i = 0; i < times; ++i)
+    text.append(piece);
   return text;
 }
 
@@ -28,10 +29,24 @@ TEST(TruncateOutput, CountsCharactersNotBytes) {
 // Bytes that exercise the decoder: white space of every width, multi-byte
 // characters, sequences cut short, stray continuation bytes and invalid leads.
 std::string random_stream(std::mt19937& random, std::size_t pieces) {
-  static const std::string_view PIECES[] = {
-      " ", "\n", "\t", "\xC2\x85", "\xE2\x80\x83", "\xE3\x80\x80",  // white space
-      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",            // characters
-      "\xE2\x82", "\xF0\x9F", "\xC3", "\x80", "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90"};
+  static const std::string_view PIECES[] = {" ",
+                                            "\n",
+                                            "\t",
+                                            "\xC2\x85",
+                                            "\xE2\x80\x83",
+                                            "\xE3\x80\x80",  // white space
+                                            "a",
+                                            "\xC3\xA9",
+                                            "\xE2\x82\xAC",
+                                            "\xF0\x9F\x98\x80",  // characters
+                                            "\xE2\x82",
+                                            "\xF0\x9F",
+                                            "\xC3",
+                                            "\x80",
+                                            "\xFF",
+                                            "\xC0\xAF",
+                                            "\xED\xA0\x80",
+                                            "\xF4\x90"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(PIECES) - 1);
   std::bernoulli_distribution only_space(0.7);
   std::string stream;

@@ -23,11 +23,14 @@ TEST(ExecuteTool, SelectsToolsByExactName) {
       // Arguments that are not an object count as an object without keys.
       {{"list_dir", Json::array({"a.txt"})}, ToolOutcome::success(listing)},
       {{"read_file", Json("a.txt")}, ToolOutcome::failure("Missing `path`")},
-      {{"read_file", {{"path", "a.txt"}}}, ToolOutcome::success(fixture.at("a.txt") + ":\nalpha\n")},
+      {{"read_file", {{"path", "a.txt"}}},
+       ToolOutcome::success(fixture.at("a.txt") + ":\nalpha\n")},
       {{"write_file", Json::object()}, ToolOutcome::failure("Missing `path`")},
-      {{"search_files", {{"query", "alpha"}}}, ToolOutcome::success(fixture.at("a.txt") + ":1:alpha\n")},
+      {{"search_files", {{"query", "alpha"}}},
+       ToolOutcome::success(fixture.at("a.txt") + ":1:alpha\n")},
       {{"search_files", {{"query", nullptr}}}, ToolOutcome::failure("Missing `query`")},
-      {{"run_command", {{"command", "echo hi"}}}, ToolOutcome::success("$ echo hi\n(exit 0)\nhi\n")},
+      {{"run_command", {{"command", "echo hi"}}},
+       ToolOutcome::success("$ echo hi\n(exit 0)\nhi\n")},
       {{"edit_file", {{"path", "a.txt"}, {"old_text", "alpha"}, {"new_text", "beta"}}},
        ToolOutcome::success("Edited " + fixture.at("a.txt") + ".")},
   };
@@ -43,9 +46,10 @@ TEST(ExecuteTool, WithoutAFolderRelativePathsAreRefused) {
       "No folder selected yet \xE2\x80\x94 pick a working folder first, or give an absolute path.";
   EXPECT_EQ(execute_tool("list_dir", Json::object(), fixture.context_without_folder()),
             ToolOutcome::failure(no_folder));
-  EXPECT_EQ(execute_tool("read_file", {{"path", "~/work/missing"}}, fixture.context_without_folder()),
-            ToolOutcome::failure("Cannot read " + fixture.at("missing") +
-                                 ": No such file or directory (os error 2)"));
+  EXPECT_EQ(
+      execute_tool("read_file", {{"path", "~/work/missing"}}, fixture.context_without_folder()),
+      ToolOutcome::failure("Cannot read " + fixture.at("missing") +
+                           ": No such file or directory (os error 2)"));
 }
 
 TEST(DescribeTool, UsesTheArgumentsAsWritten) {
@@ -58,7 +62,8 @@ TEST(DescribeTool, UsesTheArgumentsAsWritten) {
       {{"write_file", {{"path", "b"}, {"content", "x"}}}, "Write to b"},
       {{"edit_file", {{"path", 5}}}, "Edit "},
       {{"search_files", {{"query", "fn main"}, {"path", "src"}}},
-       "Search for \xE2\x80\x9C" "fn main\xE2\x80\x9D"},
+       "Search for \xE2\x80\x9C"
+       "fn main\xE2\x80\x9D"},
       {{"run_command", {{"command", 1}}}, "Run ``"},
       {{"run_command", {{"command", "make test"}}}, "Run `make test`"},
       {{"delete", {{"path", "x"}}}, "Run delete"},

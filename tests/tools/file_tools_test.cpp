@@ -42,7 +42,8 @@ TEST(ListDir, ListsByteSortedLinesWithSizes) {
                                           "a/\n"
                                           "apple  (0 bytes)\n"
                                           "link-to-a  (1 bytes)\n"
-                                          "n" + REPLACEMENT + "me  (0 bytes)"));
+                                          "n" +
+                                          REPLACEMENT + "me  (0 bytes)"));
 }
 
 TEST(ListDir, ReportsEmptyFolders) {
@@ -61,8 +62,10 @@ TEST(ListDir, CutsAfter400ListableEntries) {
     ToolFixture fixture;
     fs::create_directories(fixture.at("many"));
     // Hidden entries do not count towards the limit.
-    for (int i = 0; i < 50; ++i) test::write_file(fixture.at("many/.h" + std::to_string(i)), "");
-    for (int i = 0; i < entries; ++i) test::write_file(fixture.at("many/f" + std::to_string(i)), "");
+    for (int i = 0; i < 50; ++i)
+      test::write_file(fixture.at("many/.h" + std::to_string(i)), "");
+    for (int i = 0; i < entries; ++i)
+      test::write_file(fixture.at("many/f" + std::to_string(i)), "");
     const ToolOutcome outcome = list_dir({{"path", "many"}}, fixture.context());
     ASSERT_FALSE(outcome.is_error) << outcome.text;
     const bool cut = entries > 400;
@@ -96,8 +99,7 @@ TEST(ReadFile, ReturnsAtMost160000Bytes) {
     SCOPED_TRACE(std::to_string(size) + " bytes");
     const std::string contents = std::string(size - 1, 'x') + "y";
     test::write_file(fixture.at("big.txt"), contents);
-    const std::string expected =
-        size > 160000 ? contents.substr(0, 160000) + note : contents;
+    const std::string expected = size > 160000 ? contents.substr(0, 160000) + note : contents;
     EXPECT_EQ(read_file({{"path", "big.txt"}}, fixture.context()),
               ToolOutcome::success(fixture.at("big.txt") + ":\n" + expected));
   }
@@ -142,7 +144,8 @@ TEST(WriteFile, CreatesFoldersAndCountsBytes) {
             ToolOutcome::success("Wrote " + fixture.at("deep/er/e.txt") + " (2 bytes)."));
   EXPECT_EQ(test::read_file(fixture.at("deep/er/e.txt")), "\xC3\xA9");
   // Replaces all of a longer old content.
-  EXPECT_FALSE(write_file({{"path", "deep/er/e.txt"}, {"content", "x"}}, fixture.context()).is_error);
+  EXPECT_FALSE(
+      write_file({{"path", "deep/er/e.txt"}, {"content", "x"}}, fixture.context()).is_error);
   EXPECT_EQ(test::read_file(fixture.at("deep/er/e.txt")), "x");
 }
 
@@ -180,7 +183,8 @@ TEST(EditFile, ReplacesOnlyAUniqueSnippet) {
     std::string error;  // with {path} for the file's path; empty on success
     std::string after;
   };
-  const std::string absent = "`old_text` does not appear in {path}. Read the file again and match it exactly.";
+  const std::string absent =
+      "`old_text` does not appear in {path}. Read the file again and match it exactly.";
   const auto times = [](int n) {
     return "`old_text` appears " + std::to_string(n) +
            " times in {path}. Include more surrounding lines so it is unique.";
@@ -194,16 +198,17 @@ TEST(EditFile, ReplacesOnlyAUniqueSnippet) {
       {"h\xC3\xA9llo", "", "x", times(6), "h\xC3\xA9llo"},
       {"", "", "new", "", "new"},
       {"same", "same", "same", "", "same"},
-      {"x\xE2\x82\xAC" "y", "\xE2\x82\xAC", "E", "", "xEy"},
+      {"x\xE2\x82\xAC"
+       "y",
+       "\xE2\x82\xAC", "E", "", "xEy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("editing \"" + c.before + "\"");
     ToolFixture fixture;
     const std::string path = fixture.at("f.txt");
     test::write_file(path, c.before);
-    const ToolOutcome outcome =
-        edit_file({{"path", "f.txt"}, {"old_text", c.old_text}, {"new_text", c.new_text}},
-                  fixture.context());
+    const ToolOutcome outcome = edit_file(
+        {{"path", "f.txt"}, {"old_text", c.old_text}, {"new_text", c.new_text}}, fixture.context());
     if (c.error.empty()) {
       EXPECT_EQ(outcome, ToolOutcome::success("Edited " + path + "."));
     } else {

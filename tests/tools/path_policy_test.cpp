@@ -20,8 +20,12 @@ struct Expected {
   std::string value;
   bool is_error = false;
 };
-Expected allowed(std::string path) { return {std::move(path), false}; }
-Expected refused(std::string text) { return {std::move(text), true}; }
+Expected allowed(std::string path) {
+  return {std::move(path), false};
+}
+Expected refused(std::string text) {
+  return {std::move(text), true};
+}
 
 void expect_resolves(const std::optional<std::string>& folder, std::string_view raw,
                      const Expected& expected, std::string_view data_dir = {}) {
@@ -45,10 +49,11 @@ std::string outside_home(const std::string& path) {
 
 TEST(NormalizePath, IsLexical) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/a/./b//c/", "/a/b/c"}, {"/a/b/../../..", "/"}, {"/../x", "/x"},
-      {"/", "/"},               {"a/../../b", "b"},     {"/a/link/../b", "/a/b"},
+      {"/a/./b//c/", "/a/b/c"}, {"/a/b/../../..", "/"},   {"/../x", "/x"}, {"/", "/"},
+      {"a/../../b", "b"},       {"/a/link/../b", "/a/b"},
   };
-  for (const auto& [path, normalized] : cases) EXPECT_EQ(normalize_path(path), normalized) << path;
+  for (const auto& [path, normalized] : cases)
+    EXPECT_EQ(normalize_path(path), normalized) << path;
 }
 
 TEST(LiesWithin, ComparesWholeComponents) {
@@ -81,9 +86,13 @@ TEST(ResolveToolPath, WithAFolderFollowsTheLexicalRules) {
       {"~/", refused(outside_folder(home, work))},
       {"~//etc/hosts", refused(outside_folder("/etc/hosts", work))},
       {"/", refused(outside_folder("/", work))},
-      {"a\xFF" "b", allowed(work + "/a\xFF" "b")},
+      {"a\xFF"
+       "b",
+       allowed(work + "/a\xFF"
+                      "b")},
   };
-  for (const auto& [raw, expected] : cases) expect_resolves(work, raw, expected);
+  for (const auto& [raw, expected] : cases)
+    expect_resolves(work, raw, expected);
   // The folder is used as stored; a trailing separator changes nothing but the message.
   expect_resolves(work + "/", "a", allowed(work + "/a"));
   expect_resolves(work + "/", "..", refused(outside_folder(home, work + "/")));
@@ -118,7 +127,8 @@ TEST(ResolveToolPath, WithoutAFolderAllowsAbsolutePathsInsideHome) {
       {"", refused(NO_FOLDER_TEXT)},
       {"~", refused(NO_FOLDER_TEXT)},
   };
-  for (const auto& [raw, expected] : cases) expect_resolves(std::nullopt, raw, expected);
+  for (const auto& [raw, expected] : cases)
+    expect_resolves(std::nullopt, raw, expected);
 }
 
 TEST(ResolveToolPath, FallsBackToTheAccountDatabaseForHome) {
@@ -134,7 +144,8 @@ TEST(ResolveToolPath, FallsBackToTheAccountDatabaseForHome) {
 // database and no HOME, and gives back what it returned.
 std::string without_any_home(const std::function<std::string()>& probe) {
   int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return "pipe failed";
+  if (::pipe(pipe_ends) != 0)
+    return "pipe failed";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_ends[0]);
@@ -155,7 +166,8 @@ std::string without_any_home(const std::function<std::string()>& probe) {
 }
 
 TEST(ResolveToolPath, ReportsAMissingHomeFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without an account entry";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to become a user without an account entry";
   const auto describe = [](const Result<std::string>& result) {
     return result ? "ok " + *result : "error " + result.error();
   };
@@ -210,11 +222,13 @@ TEST(ResolveToolPath, RefusesLinksThatLeadOutOfTheFolder) {
       // Lexically ".." undoes the link's name, so the link is never followed.
       {"root/../src", allowed(work + "/src")},
   };
-  for (const auto& [raw, expected] : cases) expect_resolves(work, raw, expected);
+  for (const auto& [raw, expected] : cases)
+    expect_resolves(work, raw, expected);
 
   // Without a folder the same check runs against the home folder.
   fs::create_directory_symlink("/etc", home + "/etc-link");
-  expect_resolves(std::nullopt, "~/etc-link/hosts", refused(outside_home(home + "/etc-link/hosts")));
+  expect_resolves(std::nullopt, "~/etc-link/hosts",
+                  refused(outside_home(home + "/etc-link/hosts")));
   expect_resolves(std::nullopt, "~/work/inner/a", allowed(work + "/inner/a"));
 }
 
@@ -240,8 +254,7 @@ TEST(ResolveToolPath, NeverReachesIntoTheDataFolder) {
   // The data folder named through a link is protected as well.
   fs::create_directory_symlink(home + "/.local", fixture.root() + "/local-link");
   const std::string linked_data = fixture.root() + "/local-link/share/com.kestrova.work";
-  expect_resolves(home, "~/.local/share/com.kestrova.work", inside(data, linked_data),
-                  linked_data);
+  expect_resolves(home, "~/.local/share/com.kestrova.work", inside(data, linked_data), linked_data);
 }
 
 TEST(RealLocation, ResolvesLinksAndKeepsTheMissingRest) {

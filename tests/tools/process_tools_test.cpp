@@ -68,11 +68,13 @@ TEST(SearchFiles, ReportsMatchesWithPathAndLineNumber) {
 TEST(SearchFiles, ReportsFiveMatchesPerFile) {
   ToolFixture fixture;
   std::string lines;
-  for (int i = 1; i <= 10; ++i) lines += "match " + std::to_string(i) + "\n";
+  for (int i = 1; i <= 10; ++i)
+    lines += "match " + std::to_string(i) + "\n";
   test::write_file(fixture.at("ten.txt"), lines);
   std::string expected;
   for (int i = 1; i <= 5; ++i) {
-    expected += fixture.at("ten.txt") + ":" + std::to_string(i) + ":match " + std::to_string(i) + "\n";
+    expected +=
+        fixture.at("ten.txt") + ":" + std::to_string(i) + ":match " + std::to_string(i) + "\n";
   }
   EXPECT_EQ(search_files({{"query", "match"}}, fixture.context()), ToolOutcome::success(expected));
   // grep names no file when given a single file.
@@ -84,7 +86,8 @@ TEST(SearchFiles, CutsLongResultsExactlyAsTheWholeOutputWould) {
   ToolFixture fixture;
   for (int i = 0; i < 300; ++i) {
     std::string lines;
-    for (int j = 0; j < 5; ++j) lines += "h\xC3\xA9llo needle " + std::string(40, 'x') + "\n";
+    for (int j = 0; j < 5; ++j)
+      lines += "h\xC3\xA9llo needle " + std::string(40, 'x') + "\n";
     test::write_file(fixture.at("f" + std::to_string(i) + ".txt"), lines);
   }
   const std::string full = shell_output("grep -rIn -m 5 -e needle " + fixture.work());
@@ -98,7 +101,8 @@ TEST(SearchFiles, RefusesOutsidePathsAndSkipsTheDataFolder) {
   ToolFixture fixture;
   EXPECT_EQ(search_files({{"query", "x"}, {"path", "/etc"}}, fixture.context()),
             ToolOutcome::failure("/etc is outside the selected folder (" + fixture.work() + ")."));
-  EXPECT_EQ(search_files({{"path", "."}}, fixture.context()), ToolOutcome::failure("Missing `query`"));
+  EXPECT_EQ(search_files({{"path", "."}}, fixture.context()),
+            ToolOutcome::failure("Missing `query`"));
 
   test::write_file(fixture.data_dir() + "/session.json", "token secret-token\n");
   test::write_file(fixture.at("notes.txt"), "no secret-token here\n");
@@ -122,7 +126,8 @@ TEST(RunCommand, JoinsOutputsAndShowsTheExitCode) {
       {"echo err >&2", ran("echo err >&2", 0, "err\n")},
       {"true", ran("true", 0, "(no output)")},
       {"", ran("", 0, "(no output)")},
-      {"printf ' \\n\\t'; printf '\\n' >&2", ran("printf ' \\n\\t'; printf '\\n' >&2", 0, "(no output)")},
+      {"printf ' \\n\\t'; printf '\\n' >&2",
+       ran("printf ' \\n\\t'; printf '\\n' >&2", 0, "(no output)")},
       {"echo fine; exit 3", ran("echo fine; exit 3", 3, "fine\n")},
       {"kill -9 $$", ran("kill -9 $$", -1, "(no output)")},
       {"cat", ran("cat", 0, "(no output)")},  // standard input is empty
@@ -143,8 +148,9 @@ TEST(RunCommand, RunsInTheWorkingFolderOrHome) {
             ToolOutcome::success(ran("pwd", 0, fixture.home() + "\n")));
   ToolContext missing = fixture.context();
   missing.folder = fixture.at("missing");
-  EXPECT_EQ(run("pwd", missing),
-            ToolOutcome::failure("Could not start command: No such file or directory (os error 2)"));
+  EXPECT_EQ(
+      run("pwd", missing),
+      ToolOutcome::failure("Could not start command: No such file or directory (os error 2)"));
   EXPECT_EQ(run_command({{"command", 1}}, fixture.context()),
             ToolOutcome::failure("Missing `command`"));
 }
@@ -154,7 +160,8 @@ TEST(RunCommand, CutsTheWholeResultAt24000Characters) {
   // The header counts towards the limit; characters, not bytes, are counted.
   const std::string command = "for i in {1..30000}; do printf '\\xc3\\xa9'; done";
   std::string expected = ran(command, 0, "");
-  for (std::size_t i = expected.size(); i < 24000; ++i) expected += "\xC3\xA9";
+  for (std::size_t i = expected.size(); i < 24000; ++i)
+    expected += "\xC3\xA9";
   const ToolOutcome outcome = run(command, fixture.context());
   EXPECT_EQ(outcome, ToolOutcome::success(expected + TRUNCATED));
 }
@@ -187,7 +194,8 @@ TEST(RunCommand, WaitsForBackgroundOutputUntilThePipesClose) {
 
 bool process_is_gone(const std::string& pid) {
   std::ifstream stat("/proc/" + pid + "/stat");
-  if (!stat) return true;
+  if (!stat)
+    return true;
   std::string contents((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = contents.rfind(')');
   return close != std::string::npos && contents.substr(close + 2, 1) == "Z";
@@ -241,8 +249,8 @@ TEST(RunCommand, HugeOutputKeepsMemoryBoundedAndTheResultExact) {
   const long grown_kib = peak_memory_kib() - before;
 
   const std::string header = ran(command, 0, "");
-  EXPECT_EQ(outcome, ToolOutcome::success(header + std::string(24000 - header.size(), ' ') +
-                                          TRUNCATED));
+  EXPECT_EQ(outcome,
+            ToolOutcome::success(header + std::string(24000 - header.size(), ' ') + TRUNCATED));
   EXPECT_LT(grown_kib, 16 * 1024) << "peak memory grew by " << grown_kib << " KiB";
 }
 

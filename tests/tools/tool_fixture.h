@@ -18,7 +18,8 @@ namespace kw::test {
 class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
+    if (const char* old = ::getenv(name))
+      m_old = old;
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {
