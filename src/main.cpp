@@ -12,8 +12,6 @@
 int main() {
   kw::ShellSetup setup;
   kw::register_core_commands(setup.commands);
-  setup.build_state = [] {
-    return kw::load_app_state(kw::resolve_data_dir(), nullptr);
-  };
+  setup.build_state = [] { return kw::load_app_state(kw::resolve_data_dir(), nullptr); };
   return kw::run_shell(std::move(setup));
 }

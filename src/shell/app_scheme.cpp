@@ -12,8 +12,8 @@ namespace kw {
 
 namespace {
 
-void respond(WebKitURISchemeRequest* request, guint status, const char* reason,
-             std::string body, std::string_view path) {
+void respond(WebKitURISchemeRequest* request, guint status, const char* reason, std::string body,
+             std::string_view path) {
   auto* owned = new std::string(std::move(body));
   const std::size_t size = owned->size();
   GBytes* bytes = g_bytes_new_with_free_func(

@@ -8,21 +8,22 @@
 namespace kw {
 
 const EmbeddedAsset* find_asset(std::string_view path) {
-  if (path == "/") path = "/index.html";
+  if (path == "/")
+    path = "/index.html";
   const auto table = embedded_assets();
   const auto found = std::lower_bound(
       table.begin(), table.end(), path,
       [](const EmbeddedAsset& asset, std::string_view wanted) { return asset.path < wanted; });
-  if (found == table.end() || found->path != path) return nullptr;
+  if (found == table.end() || found->path != path)
+    return nullptr;
   return &*found;
 }
 
 Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
   std::string bytes(asset.size, '\0');
   std::size_t written = bytes.size();
-  const auto status = BrotliDecoderDecompress(
-      asset.compressed_size, asset.compressed, &written,
-      reinterpret_cast<std::uint8_t*>(bytes.data()));
+  const auto status = BrotliDecoderDecompress(asset.compressed_size, asset.compressed, &written,
+                                              reinterpret_cast<std::uint8_t*>(bytes.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || written != asset.size) {
     return fail("the embedded file " + std::string(asset.path) + " is damaged");
   }
@@ -56,14 +57,15 @@ std::string_view content_type_for_path(std::string_view path) {
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "application/octet-stream";
+  if (dot == std::string_view::npos)
+    return "application/octet-stream";
   const std::string_view extension = name.substr(dot);
   for (const Type& type : TYPES) {
-    const bool same = std::equal(extension.begin(), extension.end(), type.extension.begin(),
-                                 type.extension.end(), [](char a, char b) {
-                                   return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-                                 });
-    if (same) return type.media_type;
+    const bool same = std::equal(
+        extension.begin(), extension.end(), type.extension.begin(), type.extension.end(),
+        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+    if (same)
+      return type.media_type;
   }
   return "application/octet-stream";
 }

@@ -18,7 +18,8 @@ struct DeliveryQueue::Shared {
 DeliveryQueue::DeliveryQueue(Flush flush, GMainContext* context)
     : m_shared(std::make_shared<Shared>()) {
   m_shared->flush = std::move(flush);
-  m_shared->context = context != nullptr ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default());
+  m_shared->context = context != nullptr ? g_main_context_ref(context)
+                                         : g_main_context_ref(g_main_context_default());
 }
 
 DeliveryQueue::~DeliveryQueue() {
@@ -29,9 +30,11 @@ DeliveryQueue::~DeliveryQueue() {
 
 void DeliveryQueue::push(std::string item) {
   std::lock_guard lock(m_shared->mutex);
-  if (m_shared->closed) return;
+  if (m_shared->closed)
+    return;
   m_shared->items.push_back(std::move(item));
-  if (m_shared->scheduled) return;
+  if (m_shared->scheduled)
+    return;
   m_shared->scheduled = true;
   // An idle source rather than g_main_context_invoke: invoke runs at once
   // when called on the main thread, which would let a push made during a
@@ -50,10 +53,12 @@ int DeliveryQueue::drain(void* data) {
   {
     std::lock_guard lock(shared.mutex);
     shared.scheduled = false;
-    if (shared.closed) return G_SOURCE_REMOVE;
+    if (shared.closed)
+      return G_SOURCE_REMOVE;
     batch.swap(shared.items);
   }
-  if (!batch.empty()) shared.flush(std::move(batch));
+  if (!batch.empty())
+    shared.flush(std::move(batch));
   return G_SOURCE_REMOVE;
 }
 

@@ -14,8 +14,8 @@ void pick_folder(GtkWindow* parent, const std::string& title, Reply reply) {
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   auto* pending = new Reply(std::move(reply));
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response,
-                                                       gpointer data) {
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<Reply> answer(static_cast<Reply*>(data));
                      Json path = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -33,27 +33,28 @@ void pick_folder(GtkWindow* parent, const std::string& title, Reply reply) {
 
 bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return false;
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+    return false;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
-      "%s", webkit_script_dialog_get_message(dialog));
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      webkit_script_dialog_get_message(dialog));
   gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(parent));
   // WebKit waits for the answer; the dialog stays alive until it is given.
   webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
-                     auto* page_dialog = static_cast<WebKitScriptDialog*>(data);
-                     if (webkit_script_dialog_get_dialog_type(page_dialog) ==
-                         WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-                       webkit_script_dialog_confirm_set_confirmed(page_dialog,
-                                                                  response == GTK_RESPONSE_OK);
-                     }
-                     webkit_script_dialog_close(page_dialog);
-                     webkit_script_dialog_unref(page_dialog);
-                     gtk_widget_destroy(GTK_WIDGET(box));
-                   }),
-                   dialog);
+  g_signal_connect(
+      box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+        auto* page_dialog = static_cast<WebKitScriptDialog*>(data);
+        if (webkit_script_dialog_get_dialog_type(page_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(page_dialog, response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(page_dialog);
+        webkit_script_dialog_unref(page_dialog);
+        gtk_widget_destroy(GTK_WIDGET(box));
+      }),
+      dialog);
   gtk_widget_show(box);
   return true;
 }
@@ -71,7 +72,8 @@ Result<Json> open_externally(GtkWindow* parent, const std::string& uri) {
 void begin_window_drag(GtkWindow* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  if (pointer == nullptr) return;
+  if (pointer == nullptr)
+    return;
   gint x = 0;
   gint y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);

@@ -11,11 +11,13 @@ namespace {
 
 std::string lower_scheme(std::string_view uri) {
   const auto colon = uri.find(':');
-  if (colon == std::string_view::npos || colon == 0) return {};
+  if (colon == std::string_view::npos || colon == 0)
+    return {};
   std::string scheme(uri.substr(0, colon));
   for (char& c : scheme) {
     const auto byte = static_cast<unsigned char>(c);
-    if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.') return {};
+    if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.')
+      return {};
     c = static_cast<char>(std::tolower(byte));
   }
   return scheme;
@@ -24,7 +26,8 @@ std::string lower_scheme(std::string_view uri) {
 }  // namespace
 
 bool is_app_address(std::string_view uri) {
-  if (!uri.starts_with(APP_ORIGIN)) return false;
+  if (!uri.starts_with(APP_ORIGIN))
+    return false;
   const std::string_view rest = uri.substr(APP_ORIGIN.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
@@ -37,7 +40,8 @@ bool is_external_scheme(std::string_view uri) {
 
 NavigationVerdict decide_navigation(const NavigationRequest& request) {
   if (request.kind == NavigationKind::Load) {
-    if (is_app_address(request.uri)) return NavigationVerdict::Allow;
+    if (is_app_address(request.uri))
+      return NavigationVerdict::Allow;
     // Frames start out empty or with inline content; neither leaves the app.
     if (request.uri == "about:blank" || request.uri == "about:srcdoc") {
       return NavigationVerdict::Allow;
@@ -45,7 +49,8 @@ NavigationVerdict decide_navigation(const NavigationRequest& request) {
   }
   const bool chosen_by_user =
       request.user_gesture && (request.link_click || request.kind == NavigationKind::NewWindow);
-  if (chosen_by_user && is_external_scheme(request.uri)) return NavigationVerdict::OpenExternally;
+  if (chosen_by_user && is_external_scheme(request.uri))
+    return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Refuse;
 }
 

@@ -24,15 +24,18 @@ std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + path.string());
+  if (!in.good() && !in.eof())
+    throw std::runtime_error("cannot read " + path.string());
   return bytes.str();
 }
 
 void write_if_changed(const fs::path& path, const std::string& text) {
-  if (fs::exists(path) && read_file(path) == text) return;
+  if (fs::exists(path) && read_file(path) == text)
+    return;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out)
+    throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string compress(const std::string& bytes) {
@@ -51,8 +54,10 @@ std::string compress(const std::string& bytes) {
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) throw std::runtime_error("odd file name " + text);
+    if (c == '"' || c == '\\')
+      out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20)
+      throw std::runtime_error("odd file name " + text);
     out += c;
   }
   return out + "\"";
@@ -78,7 +83,8 @@ int main(int argc, char** argv) try {
 
   std::vector<fs::path> files;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) files.push_back(item.path());
+    if (item.is_regular_file())
+      files.push_back(item.path());
   }
   std::vector<Entry> entries;
   for (const fs::path& file : files) {
@@ -130,7 +136,8 @@ int main(int argc, char** argv) try {
     table << "    {" << quoted(entry.path) << ", kw_asset_" << index << ", "
           << entry.compressed_size << ", " << entry.size << "},\n";
   }
-  if (entries.empty()) table << "    {\"\", nullptr, 0, 0},\n";
+  if (entries.empty())
+    table << "    {\"\", nullptr, 0, 0},\n";
   table << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() {\n"
         << "  return std::span<const EmbeddedAsset>(ASSETS, " << entries.size() << ");\n}\n\n"
         << "}  // namespace kw\n";

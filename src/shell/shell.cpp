@@ -52,9 +52,11 @@ struct Application {
 
 void set_window_icon(GtkWindow* window) {
   const EmbeddedAsset* logo = find_asset("/logo.png");
-  if (logo == nullptr) return;
+  if (logo == nullptr)
+    return;
   Result<std::string> bytes = decompress_asset(*logo);
-  if (!bytes) return;
+  if (!bytes)
+    return;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
   const bool loaded =
       gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()),
@@ -141,12 +143,15 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 void report_ready(Application& app) {
-  if (app.ready_reported) return;
+  if (app.ready_reported)
+    return;
   app.ready_reported = true;
   const char* fd_text = g_getenv("KESTROVA_READY_FD");
-  if (fd_text == nullptr) return;
+  if (fd_text == nullptr)
+    return;
   const int fd = std::atoi(fd_text);
-  if (fd <= 2) return;
+  if (fd <= 2)
+    return;
   static constexpr char READY[] = "ready\n";
   (void)!write(fd, READY, sizeof READY - 1);
   close(fd);
@@ -205,15 +210,17 @@ WebKitWebView* create_view(Application& app) {
   app.bridge = std::make_unique<WebBridge>(content, view, make_helpers(app));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(view, "script-dialog",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
-                     return show_script_dialog(static_cast<Application*>(data)->window, dialog);
-                   }),
-                   &app);
+  g_signal_connect(
+      view, "script-dialog",
+      G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) -> gboolean {
+        return show_script_dialog(static_cast<Application*>(data)->window, dialog);
+      }),
+      &app);
   // The page (or an automation session) closing the view closes the window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* app = static_cast<Application*>(data);
-                     if (app->window != nullptr) gtk_window_close(app->window);
+                     if (app->window != nullptr)
+                       gtk_window_close(app->window);
                    }),
                    &app);
   return view;
@@ -266,7 +273,8 @@ int run_shell(ShellSetup setup) {
   g_signal_connect(app.gtk, "activate", G_CALLBACK(on_activate), &app);
   const int status = g_application_run(G_APPLICATION(app.gtk), 0, nullptr);
   g_object_unref(app.gtk);
-  if (status != 0) std::fprintf(stderr, "%s\n", START_FAILURE_TEXT);
+  if (status != 0)
+    std::fprintf(stderr, "%s\n", START_FAILURE_TEXT);
   return status;
 }
 

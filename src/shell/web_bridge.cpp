@@ -30,7 +30,8 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
 
 std::string string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value(jsc_value_object_get_property(object, name));
-  if (!jsc_value_is_string(value.get())) return {};
+  if (!jsc_value_is_string(value.get()))
+    return {};
   GCharPtr text(jsc_value_to_string(value.get()));
   return text ? std::string(text.get()) : std::string();
 }
@@ -52,7 +53,7 @@ WebBridge::WebBridge(WebKitUserContentManager* manager, WebKitWebView* view, She
   add_script(m_manager, RELAY_SCRIPT, WORLD_NAME);
   add_script(m_manager, SHIM_SCRIPT, nullptr);
   webkit_user_content_manager_register_script_message_handler_in_world(m_manager, HANDLER_NAME,
-                                                                      WORLD_NAME);
+                                                                       WORLD_NAME);
   m_handler_id = g_signal_connect(m_manager, "script-message-received::kestrova",
                                   G_CALLBACK(&WebBridge::on_script_message), this);
 }
@@ -73,11 +74,14 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
                                   gpointer self) {
   auto* bridge = static_cast<WebBridge*>(self);
   // Only the app's own page may talk to the core, whatever the relay says.
-  if (bridge->m_view == nullptr) return;
+  if (bridge->m_view == nullptr)
+    return;
   const char* shown = webkit_web_view_get_uri(bridge->m_view);
-  if (shown == nullptr || !is_app_address(shown)) return;
+  if (shown == nullptr || !is_app_address(shown))
+    return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_object(value)) return;
+  if (!jsc_value_is_object(value))
+    return;
   try {
     bridge->handle(string_property(value, "text"), boolean_property(value, "gesture"));
   } catch (...) {
@@ -87,7 +91,8 @@ void WebBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRes
 }
 
 Reply WebBridge::reply_to(const BridgeMessage& message) {
-  if (!message.id) return [](Result<Json>) {};
+  if (!message.id)
+    return [](Result<Json>) {};
   // The queue outlives every reply: the task runner is gone before the bridge.
   return [queue = &m_queue, page = message.page, id = *message.id](Result<Json> result) {
     queue->push(reply_item(page, id, result));
@@ -96,7 +101,8 @@ Reply WebBridge::reply_to(const BridgeMessage& message) {
 
 void WebBridge::handle(const std::string& text, bool user_gesture) {
   Result<BridgeMessage> message = parse_bridge_message(text);
-  if (!message) return;
+  if (!message)
+    return;
   Reply reply = reply_to(*message);
   if (message->kind == BridgeMessageKind::Shell) {
     handle_shell(*message, user_gesture, std::move(reply));
@@ -119,13 +125,17 @@ void WebBridge::handle_shell(const BridgeMessage& message, bool user_gesture, Re
   };
   if (message.name == "pick_folder") {
     Result<std::string> title = text_argument("title");
-    if (!title) return reply(fail(title.error()));
+    if (!title)
+      return reply(fail(title.error()));
     m_helpers.pick_folder(*title, std::move(reply));
   } else if (message.name == "open_external") {
     Result<std::string> url = text_argument("url");
-    if (!url) return reply(fail(url.error()));
-    if (!user_gesture) return reply(fail("a link opens only when the user clicks it"));
-    if (!is_external_scheme(*url)) return reply(fail("only web, mail and phone links open outside"));
+    if (!url)
+      return reply(fail(url.error()));
+    if (!user_gesture)
+      return reply(fail("a link opens only when the user clicks it"));
+    if (!is_external_scheme(*url))
+      return reply(fail("only web, mail and phone links open outside"));
     reply(m_helpers.open_external(*url));
   } else if (message.name == "start_drag") {
     m_helpers.start_drag();
@@ -139,7 +149,8 @@ void WebBridge::handle_shell(const BridgeMessage& message, bool user_gesture, Re
 }
 
 void WebBridge::deliver(std::vector<std::string> batch) {
-  if (m_view == nullptr) return;
+  if (m_view == nullptr)
+    return;
   const std::string script = delivery_script(batch);
   // Failures (the page is gone or reloading) are ignored: events may be lost
   // and replies belong to a page that no longer waits for them.

@@ -62,7 +62,7 @@ class WebBridge final : public EventSink {
   void deliver(std::vector<std::string> batch);
 
   WebKitUserContentManager* m_manager;  // owned reference
-  WebKitWebView* m_view;  // weak: cleared when the view goes away
+  WebKitWebView* m_view;                // weak: cleared when the view goes away
   ShellHelpers m_helpers;
   Dispatcher* m_dispatcher = nullptr;
   unsigned long m_handler_id = 0;
