@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "agent/permissions.h"
 #include "core/core_commands.h"
 #include "core/data_dir.h"
 #include "shell/shell.h"
@@ -12,6 +13,7 @@
 int main() {
   kw::ShellSetup setup;
   kw::register_core_commands(setup.commands);
+  kw::register_permission_commands(setup.commands);
   setup.build_state = [] { return kw::load_app_state(kw::resolve_data_dir(), nullptr); };
   return kw::run_shell(std::move(setup));
 }

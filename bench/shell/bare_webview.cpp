@@ -23,7 +23,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 void report_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   const char* fd_text = g_getenv("KESTROVA_READY_FD");
-  if (fd_text == nullptr) return;
+  if (fd_text == nullptr)
+    return;
   const int fd = std::atoi(fd_text);
   static constexpr char READY[] = "ready\n";
   (void)!write(fd, READY, sizeof READY - 1);

@@ -45,10 +45,12 @@ std::map<int, int> parents() {
   std::map<int, int> parent_of;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
-    if (!std::getline(stat, line)) continue;
+    if (!std::getline(stat, line))
+      continue;
     // "pid (comm) state ppid ..."; comm may hold spaces, so start after ')'.
     const auto close = line.rfind(')');
     std::istringstream rest(line.substr(close + 2));
@@ -65,7 +67,8 @@ std::vector<int> tree_of(int root) {
   std::vector<int> tree{root};
   for (std::size_t index = 0; index < tree.size(); ++index) {
     for (const auto& [pid, ppid] : parent_of) {
-      if (ppid == tree[index]) tree.push_back(pid);
+      if (ppid == tree[index])
+        tree.push_back(pid);
     }
   }
   return tree;
@@ -76,7 +79,8 @@ long kib_of(const fs::path& file, const std::string& key) {
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    if (line.rfind(key + ":", 0) == 0)
+      return std::atol(line.c_str() + key.size() + 1);
   }
   return 0;
 }
@@ -86,7 +90,8 @@ std::optional<Sample> run_once(const std::string& program, double idle_seconds) 
   fs::remove_all(home);
   fs::create_directories(home / "data");
   int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(ready, O_CLOEXEC) != 0)
+    return std::nullopt;
 
   const auto started = Clock::now();
   const pid_t child = fork();

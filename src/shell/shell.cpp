@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,8 @@ struct Application {
   std::unique_ptr<TaskRunner> runner;
   std::unique_ptr<Dispatcher> dispatcher;
   bool ready_reported = false;
+  // The start-up hook could not build the state record.
+  bool failed = false;
 
   ~Application() {
     dispatcher.reset();
@@ -249,7 +252,16 @@ void on_activate(GtkApplication*, gpointer data) {
     return;
   }
   create_window(*app);
-  app->state = app->setup.build_state();
+  try {
+    app->state = app->setup.build_state();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", START_FAILURE_TEXT, error.what());
+  }
+  if (!app->state) {
+    app->failed = true;
+    g_application_quit(G_APPLICATION(app->gtk));
+    return;
+  }
   app->runner = std::make_unique<TaskRunner>();
   app->dispatcher = std::make_unique<Dispatcher>(std::move(app->setup.commands), *app->state,
                                                  *app->bridge, *app->runner);
