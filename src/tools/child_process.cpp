@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "core/os_error.h"
@@ -24,6 +25,9 @@ namespace {
 constexpr std::size_t READ_CHUNK = 1 << 17;
 // A larger pipe lets a fast writer hand over more per wake-up.
 constexpr int PIPE_CAPACITY = 1 << 20;
+// How long to let discarded output gather in a pipe that was far from full.
+// Short enough that a writer filling the whole pipe in that time is rare.
+constexpr std::chrono::microseconds DISCARD_PAUSE{250};
 // Without pidfd support the exit is noticed by looking this often.
 constexpr std::chrono::milliseconds EXIT_POLL_INTERVAL{20};
 
@@ -211,6 +215,10 @@ Result<ChildEnding> ChildProcess::collect(
         if (got < 0 && errno == EINVAL) {
           got = ::read(pipe.get(), buffer.data(), buffer.size());
         }
+        // Waking for every small write of a fast writer costs both sides more
+        // than the data does; let the pipe fill a while before the next look.
+        if (got > 0 && got < PIPE_CAPACITY / 2)
+          std::this_thread::sleep_for(DISCARD_PAUSE);
       } else {
         got = ::read(pipe.get(), buffer.data(), buffer.size());
         if (got > 0 && wanted)
