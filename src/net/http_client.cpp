@@ -1,0 +1,509 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <exception>
+
+#include "net/http_url.h"
+#include "net/platform.h"
+
+namespace kw {
+namespace {
+
+// libcurl's global set-up runs once per process and is never undone: handles
+// may still be alive in other threads when static objects are destroyed.
+CURLcode initialize_curl() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// A header value may hold tabs, blanks, visible ASCII and bytes above 127;
+// a line break would end the header early and smuggle in another one.
+bool is_safe_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\t') || byte == 127)
+      return false;
+  }
+  return true;
+}
+
+// One hop of a request: what goes out, and what is known of its reply.
+struct Hop {
+  std::string url;
+  HttpMethod method;
+  const std::string* body;    // null: no body
+  const std::string* cookie;  // null: no cookie
+};
+
+// Per-request state the curl callbacks share with `stream`.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpClient::HeadHandler* on_head = nullptr;
+  const HttpClient::BodyHandler* on_body = nullptr;
+  std::stop_token cancel;
+
+  // This hop's response so far.
+  HttpHeaders headers;
+  std::optional<std::string> redirect_location;
+  long redirect_status = 0;
+
+  bool head_delivered = false;
+  bool stopped = false;
+  bool cancelled = false;
+  std::exception_ptr failure;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  void deliver_head() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    head_delivered = true;
+    (*on_head)(HttpHead{status, std::move(headers)});
+    headers.clear();
+  }
+
+  // Called at the blank line that ends a head.
+  void end_of_head() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) {  // informational; the real head follows
+      headers.clear();
+      return;
+    }
+    if (is_redirect_status(status)) {
+      const auto locations = header_values(headers, "location");
+      if (!locations.empty()) {
+        redirect_status = status;
+        redirect_location = std::string(locations.front());
+        return;
+      }
+    }
+    deliver_head();
+  }
+
+  void header_line(std::string_view line) {
+    // Trailers after the body, and anything after a redirect's head, are not
+    // part of the head the caller sees.
+    if (head_delivered || redirect_location)
+      return;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      headers.clear();
+    } else if (line.empty()) {
+      end_of_head();
+    } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+      // An obsolete folded continuation of the previous header's value.
+      headers.back().value += ' ';
+      headers.back().value += trim_spaces_and_tabs(line);
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      headers.push_back({std::string(line.substr(0, colon)),
+                         std::string(trim_spaces_and_tabs(line.substr(colon + 1)))});
+    }
+  }
+
+  bool body_piece(std::string_view piece) {
+    if (redirect_location)
+      return true;  // a redirect's own body is not wanted
+    if (!head_delivered)
+      deliver_head();
+    if (piece.empty())
+      return true;
+    if (!(*on_body)(piece)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+// The curl callbacks: no exception may cross back into curl, so each one
+// keeps it for `stream` to rethrow and makes curl abort the transfer.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    transfer.header_line(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return transfer.body_piece(std::string_view(data, size * count)) ? size * count : 0;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+// Called about once a second even while nothing arrives, so a request on a
+// silent connection still notices the application shutting down.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancel.stop_requested()) {
+    transfer.cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+// Options of every transfer; the first one curl refuses is the result.
+CURLcode set_common_options(CURL* easy, const HttpClientSettings& settings, CURLSH* share) {
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK)
+      code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_VERBOSE, 0L);
+  if (settings.user_agent)
+    set(CURLOPT_USERAGENT, settings.user_agent->c_str());
+  if (settings.connect_timeout) {
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
+  }
+  if (settings.ca_file)
+    set(CURLOPT_CAINFO, settings.ca_file->c_str());
+  return code;
+}
+
+CURLcode set_method_and_body(CURL* easy, const Hop& hop) {
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK)
+      code = curl_easy_setopt(easy, option, value);
+  };
+  if (hop.method == HttpMethod::Post || hop.body != nullptr) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body ? hop.body->size() : 0));
+    set(CURLOPT_POSTFIELDS, hop.body ? hop.body->data() : "");
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  if (hop.method != HttpMethod::Get && hop.method != HttpMethod::Post) {
+    set(CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
+  } else if (hop.method == HttpMethod::Get && hop.body != nullptr) {
+    set(CURLOPT_CUSTOMREQUEST, "GET");
+  }
+  return code;
+}
+
+HeaderList request_headers(const Hop& hop) {
+  HeaderList list;
+  const auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr)
+      throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
+  };
+  add("Accept: */*");
+  // An empty value keeps curl from adding its own form-data Content-Type to
+  // a bodyless POST, and from waiting for "100 Continue" before large bodies.
+  add(hop.body ? "Content-Type: application/json" : "Content-Type:");
+  add("Expect:");
+  if (hop.cookie)
+    add("Cookie: " + *hop.cookie);
+  return list;
+}
+
+std::string failure_text(CURLcode code, const Transfer& transfer) {
+  if (transfer.cancelled)
+    return "the request was cancelled";
+  std::string text(transfer.error_text.data());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text.empty() ? curl_easy_strerror(code) : text;
+}
+
+}  // namespace
+
+std::string_view method_name(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Put:
+      return "PUT";
+    case HttpMethod::Patch:
+      return "PATCH";
+    case HttpMethod::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+std::vector<std::string_view> header_values(const HttpHeaders& headers, std::string_view name) {
+  std::vector<std::string_view> values;
+  for (const HttpHeader& header : headers) {
+    if (ascii_iequal(header.name, name))
+      values.push_back(header.value);
+  }
+  return values;
+}
+
+HttpClientSettings standard_client_settings() {
+  HttpClientSettings settings;
+  settings.user_agent = user_agent();
+  settings.connect_timeout = CONNECT_TIMEOUT;
+  return settings;
+}
+
+struct HttpClient::Shared {
+  CURLSH* handle = nullptr;
+  // One lock per kind of shared data, as curl asks.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (handle != nullptr)
+      curl_share_cleanup(handle);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks.at(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks.at(data).unlock();
+  }
+};
+
+void HttpClient::EasyDeleter::operator()(void* easy) const {
+  curl_easy_cleanup(easy);
+}
+
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
+  if (const CURLcode code = initialize_curl(); code != CURLE_OK) {
+    return fail(std::string("libcurl could not start: ") + curl_easy_strerror(code));
+  }
+  auto shared = std::make_unique<Shared>();
+  shared->handle = curl_share_init();
+  if (shared->handle == nullptr)
+    return fail("libcurl could not create a share object");
+  CURLSHcode share_code = CURLSHE_OK;
+  const auto share = [&](CURLSHoption option, auto value) {
+    if (share_code == CURLSHE_OK)
+      share_code = curl_share_setopt(shared->handle, option, value);
+  };
+  share(CURLSHOPT_LOCKFUNC, &Shared::lock);
+  share(CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  share(CURLSHOPT_USERDATA, static_cast<void*>(shared.get()));
+  share(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  share(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  // Connections are not put in the share object: curl does not support
+  // using a shared connection cache from several threads at once. They are
+  // kept instead by the idle handles of the pool, which any thread may take.
+  if (share_code != CURLSHE_OK) {
+    return fail(std::string("libcurl refused a share setting: ") + curl_share_strerror(share_code));
+  }
+
+  // Every setting is tried once on a probe handle, so a setting curl
+  // refuses is found now rather than at the first request.
+  EasyHandle probe(curl_easy_init());
+  if (!probe)
+    return fail("libcurl could not create a handle");
+  if (const CURLcode code = set_common_options(probe.get(), settings, shared->handle);
+      code != CURLE_OK) {
+    return fail(std::string("libcurl refused a client setting: ") + curl_easy_strerror(code));
+  }
+  auto client = std::shared_ptr<HttpClient>(new HttpClient(std::move(settings), std::move(shared)));
+  client->return_handle(std::move(probe));
+  return client;
+}
+
+HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<Shared> shared)
+    : m_settings(std::move(settings)), m_shared(std::move(shared)) {}
+
+HttpClient::~HttpClient() {
+  // Handles leave the share object before it goes.
+  m_idle.clear();
+}
+
+HttpClient::EasyHandle HttpClient::take_handle() const {
+  {
+    std::lock_guard<std::mutex> lock(m_idle_mutex);
+    if (!m_idle.empty()) {
+      EasyHandle handle = std::move(m_idle.back());
+      m_idle.pop_back();
+      return handle;
+    }
+  }
+  EasyHandle handle(curl_easy_init());
+  if (!handle)
+    throw std::bad_alloc();
+  return handle;
+}
+
+void HttpClient::return_handle(EasyHandle handle) const {
+  // More idle handles than this only hold connections nobody needs.
+  constexpr std::size_t MAX_IDLE = 16;
+  std::lock_guard<std::mutex> lock(m_idle_mutex);
+  if (m_idle.size() < MAX_IDLE)
+    m_idle.push_back(std::move(handle));
+}
+
+tl::expected<StreamEnd, HttpFailure> HttpClient::stream(const HttpRequest& request,
+                                                        const HeadHandler& on_head,
+                                                        const BodyHandler& on_body) const {
+  const auto send_failure = [](std::string text) {
+    return tl::unexpected(HttpFailure{HttpFailure::Stage::Send, std::move(text)});
+  };
+  auto url = checked_http_url(request.url);
+  if (!url)
+    return send_failure(url.error());
+  if (request.cookie && !is_safe_header_value(*request.cookie)) {
+    return send_failure("the cookie is not a valid header value");
+  }
+
+  EasyHandle handle = take_handle();
+  struct ReturnOnExit {
+    const HttpClient& client;
+    EasyHandle& handle;
+    ~ReturnOnExit() { client.return_handle(std::move(handle)); }
+  } return_on_exit{*this, handle};
+
+  Hop hop{std::move(*url), request.method, request.json_body ? &*request.json_body : nullptr,
+          request.cookie ? &*request.cookie : nullptr};
+  for (int redirects = 0;; ++redirects) {
+    CURL* easy = handle.get();
+    // A reset keeps the handle's open connections but forgets every option,
+    // so nothing of the previous request or hop leaks into this one.
+    curl_easy_reset(easy);
+    Transfer transfer;
+    transfer.easy = easy;
+    transfer.on_head = &on_head;
+    transfer.on_body = &on_body;
+    transfer.cancel = request.cancel;
+    const HeaderList headers = request_headers(hop);
+
+    CURLcode code = set_common_options(easy, m_settings, m_shared->handle);
+    const auto set = [&](CURLoption option, auto value) {
+      if (code == CURLE_OK)
+        code = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, hop.url.c_str());
+    set(CURLOPT_ERRORBUFFER, transfer.error_text.data());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_WRITEFUNCTION, &on_write);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+    set(CURLOPT_NOPROGRESS, 0L);
+    if (code == CURLE_OK)
+      code = set_method_and_body(easy, hop);
+    if (code == CURLE_OK)
+      code = curl_easy_perform(easy);
+    // Curl keeps pointers into `transfer` and `headers`; clear them before
+    // either goes away.
+    curl_easy_reset(easy);
+
+    if (transfer.failure)
+      std::rethrow_exception(transfer.failure);
+    if (transfer.stopped)
+      return StreamEnd::Stopped;
+    if (code != CURLE_OK) {
+      const auto stage =
+          transfer.head_delivered ? HttpFailure::Stage::Read : HttpFailure::Stage::Send;
+      return tl::unexpected(HttpFailure{stage, failure_text(code, transfer)});
+    }
+    if (!transfer.redirect_location) {
+      if (!transfer.head_delivered)
+        transfer.deliver_head();
+      return StreamEnd::Finished;
+    }
+
+    if (redirects == MAX_REDIRECTS) {
+      return send_failure("too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
+    }
+    auto next = resolve_redirect(hop.url, *transfer.redirect_location);
+    if (!next)
+      return send_failure(next.error());
+    // The session cookie belongs to the origin it was issued for; once a
+    // redirect leaves it, it is not sent again on this request.
+    if (hop.cookie && !same_origin(hop.url, *next))
+      hop.cookie = nullptr;
+    hop.url = std::move(*next);
+    // As browsers do: these three turn any method into a bodyless GET, while
+    // 307 and 308 repeat the request as it was.
+    if (transfer.redirect_status <= 303) {
+      hop.method = HttpMethod::Get;
+      hop.body = nullptr;
+    }
+  }
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  HttpResponse response;
+  const auto outcome = stream(
+      request,
+      [&](const HttpHead& head) {
+        response.status = head.status;
+        response.headers = head.headers;
+      },
+      [&](std::string_view piece) {
+        response.body.append(piece);
+        return true;
+      });
+  if (!outcome) {
+    if (outcome.error().stage == HttpFailure::Stage::Send)
+      return fail(outcome.error().description);
+    response.body_error = outcome.error().description;
+  }
+  return response;
+}
+
+std::shared_ptr<HttpClient> make_http_client(HttpClientSettings settings) {
+  if (auto client = HttpClient::create(std::move(settings)))
+    return std::move(*client);
+  if (auto client = HttpClient::create(HttpClientSettings{}))
+    return std::move(*client);
+  return nullptr;
+}
+
+}  // namespace kw
