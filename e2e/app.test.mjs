@@ -106,6 +106,13 @@ describe('the bridge', () => {
     });
   });
 
+  it('answers the account and permission commands too', async () => {
+    assert.deepEqual(await app.invoke('auth_snapshot', {}), {
+      ok: { baseUrl: 'https://kestrova.com', guest: false, signedIn: false, user: null },
+    });
+    assert.deepEqual(await app.invoke('list_permissions', {}), { ok: [] });
+  });
+
   it('keeps the state in XDG_DATA_HOME', async () => {
     assert.deepEqual(await app.invoke('set_settings', { theme: 'midnight' }), { ok: null });
     const file = join(app.home, 'data', 'com.kestrova.work', 'settings.json');

@@ -3,17 +3,28 @@
 // closes.
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "agent/permissions.h"
 #include "core/core_commands.h"
 #include "core/data_dir.h"
+#include "net/http_client.h"
+#include "net/net_commands.h"
 #include "shell/shell.h"
 
 int main() {
   kw::ShellSetup setup;
   kw::register_core_commands(setup.commands);
+  kw::register_net_commands(setup.commands);
   kw::register_permission_commands(setup.commands);
-  setup.build_state = [] { return kw::load_app_state(kw::resolve_data_dir(), nullptr); };
+  setup.build_state = []() -> std::unique_ptr<kw::AppState> {
+    std::string data_dir = kw::resolve_data_dir();
+    std::shared_ptr<kw::HttpClient> client = kw::make_http_client();
+    // Not even a client with libcurl's defaults: the program cannot work.
+    if (!client)
+      return nullptr;
+    return kw::load_app_state(std::move(data_dir), std::move(client));
+  };
   return kw::run_shell(std::move(setup));
 }

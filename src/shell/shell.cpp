@@ -256,8 +256,12 @@ void on_activate(GtkApplication*, gpointer data) {
     app->state = app->setup.build_state();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", START_FAILURE_TEXT, error.what());
+    app->failed = true;
+    g_application_quit(G_APPLICATION(app->gtk));
+    return;
   }
   if (!app->state) {
+    std::fprintf(stderr, "%s\n", START_FAILURE_TEXT);
     app->failed = true;
     g_application_quit(G_APPLICATION(app->gtk));
     return;

@@ -19,7 +19,8 @@ struct ShellSetup {
   CommandTable commands;
   // The start-up hook: builds the state record. Runs once on the main thread
   // after the window exists and before the page loads, so no command is
-  // handled before the state exists.
+  // handled before the state exists. Null (or an exception) stops the
+  // program with START_FAILURE_TEXT.
   std::function<std::unique_ptr<AppState>()> build_state;
 };
 
