@@ -150,7 +150,7 @@ describe('the bridge', () => {
     });
   });
 
-  it('delivers listened events and stops after unsubscribing', async () => {
+  it('gives each listener a function that removes it', async () => {
     const kinds = await app.execute(`
       const stop = window.kestrova.listen('agent:done', () => {});
       return [typeof stop, stop() === undefined];`);
@@ -293,6 +293,45 @@ describe('links', () => {
     await sleep(800);
     assert.equal(openedLinks().length, before);
     assert.match(await app.url(), /^app:\/\/localhost\//);
+  });
+});
+
+describe('drag regions', () => {
+  async function press(id) {
+    const element = await app.command('POST', '/element', { using: 'css selector', value: `#${id}` });
+    await app.command('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [
+            { type: 'pointerMove', origin: element, x: 0, y: 0 },
+            { type: 'pointerDown', button: 0 },
+            { type: 'pointerUp', button: 0 },
+          ],
+        },
+      ],
+    });
+    await app.command('DELETE', '/actions');
+  }
+
+  it('starts a window move from a region but leaves its controls clickable', async () => {
+    await app.execute(`
+      const region = document.createElement('div');
+      region.id = 'region';
+      region.setAttribute('data-drag-region', '');
+      region.style.cssText = 'position:fixed;left:0;top:120px;width:400px;height:60px;z-index:99;background:#ddd';
+      region.innerHTML = '<span id="label">Title</span> <button id="inside">Go</button>';
+      document.body.append(region);
+      window.pressed = [];
+      window.addEventListener('mousedown', (event) => window.pressed.push([event.target.id, event.defaultPrevented]));
+      document.getElementById('inside').addEventListener('click', () => window.pressed.push(['clicked']));`);
+    await press('label');
+    await press('inside');
+    const pressed = await app.execute('return window.pressed');
+    assert.deepEqual(pressed, [['label', true], ['inside', false], ['clicked']]);
+    await app.execute(`document.getElementById('region').remove()`);
   });
 });
 
