@@ -305,10 +305,10 @@ struct HttpClient::Shared {
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks.at(data).lock();
+    static_cast<Shared*>(user)->locks[data].lock();
   }
   static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks.at(data).unlock();
+    static_cast<Shared*>(user)->locks[data].unlock();
   }
 };
 

@@ -222,12 +222,14 @@ TEST(AuthMe, AReplyAboutAReplacedSessionChangesNothing) {
   store_session(app, Session{"old", nullptr, false});
   // The refresh of the old session is slow and says it is gone; meanwhile
   // the user signs in again.
-  service.script({{"path", "/api/auth/me"}, {"json", {{"user", nullptr}}}, {"delay_ms", 600}});
+  service.script({{"path", "/api/auth/me"}, {"json", {{"user", nullptr}}}, {"delay_ms", 1500}});
   auto refresh = std::make_shared<std::promise<Result<Json>>>();
   auto refreshed = refresh->get_future();
   app.dispatch("auth_me", Json::object(),
                [refresh](Result<Json> result) { refresh->set_value(result); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int wait = 0; service.requests().empty() && wait < 2000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   service.script(login_reply({"auth_token=new"}));
   service.script(me_reply(Json{{"user", {{"name", "Ann"}}}}));
   ASSERT_EQ(app.call("auth_login", ANN_LOGIN), (Json{{"name", "Ann"}}));

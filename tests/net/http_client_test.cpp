@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -197,14 +198,19 @@ TEST(HttpClient, ACancelledRequestEndsEvenWhileTheServerIsSilent) {
   HttpRequest request = request_to(service.base_url() + "/api/vireon", HttpMethod::Post);
   request.cancel = stop.get_token();
   std::string received;
+  std::atomic<bool> arrived = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int wait = 0; !arrived && wait < 2000; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop.request_stop();
   });
   const auto outcome = client->stream(
       request, [](const HttpHead&) {},
       [&](std::string_view piece) {
         received += piece;
+        arrived = true;
         return true;
       });
   canceller.join();
