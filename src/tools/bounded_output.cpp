@@ -68,13 +68,18 @@ void BoundedText::append(std::string_view bytes) {
   const std::size_t ready = m_pending.size() - unfinished_tail(m_pending);
   if (ready == 0)
     return;
-  take_decoded(decode_utf8_lossy(std::string_view(m_pending).substr(0, ready)));
+  m_decoded.clear();
+  append_utf8_lossy(m_decoded, std::string_view(m_pending).substr(0, ready));
+  take_decoded(m_decoded);
   m_pending.erase(0, ready);
 }
 
 void BoundedText::finish() {
-  if (!m_pending.empty() && !settled())
-    take_decoded(decode_utf8_lossy(m_pending));
+  if (!m_pending.empty() && !settled()) {
+    m_decoded.clear();
+    append_utf8_lossy(m_decoded, m_pending);
+    take_decoded(m_decoded);
+  }
   m_pending.clear();
 }
 

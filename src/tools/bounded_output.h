@@ -57,6 +57,8 @@ class BoundedText {
   std::string m_text;
   // Bytes of a sequence that the previous piece ended inside.
   std::string m_pending;
+  // The latest piece decoded; kept to reuse its memory for the next piece.
+  std::string m_decoded;
   bool m_cut = false;
   bool m_has_content = false;
 };
