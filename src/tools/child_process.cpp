@@ -75,8 +75,40 @@ Result<Pipe> make_pipe() {
   return pipe;
 }
 
-// Outcome of one read from a pipe.
-enum class Drained { Some, Nothing, End };
+// Reads what the pipe holds into `text`, or moves it unread into `sink` (the
+// null device) when nobody wants it any more. At the end of the stream the
+// pipe is closed and `text` finished.
+Result<void> drain_pipe(UniqueFd& pipe, BoundedText* text, int sink, std::string& buffer) {
+  const bool wanted = text != nullptr && !text->settled();
+  ssize_t got;
+  do {
+    if (!wanted && sink >= 0) {
+      got = ::splice(pipe.get(), nullptr, sink, nullptr, PIPE_CAPACITY,
+                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (got < 0 && errno == EINVAL)
+        got = ::read(pipe.get(), buffer.data(), buffer.size());
+      // Waking for every small write of a fast writer costs both sides more
+      // than the data does; let the pipe fill a while before the next look.
+      if (got > 0 && got < PIPE_CAPACITY / 2)
+        std::this_thread::sleep_for(DISCARD_PAUSE);
+    } else {
+      got = ::read(pipe.get(), buffer.data(), buffer.size());
+      if (got > 0 && wanted)
+        text->append(std::string_view(buffer.data(), got));
+    }
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    if (errno == EAGAIN)
+      return {};
+    return fail(os_error_text(errno));
+  }
+  if (got == 0) {
+    pipe.reset();
+    if (text != nullptr)
+      text->finish();
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -205,40 +237,6 @@ Result<ChildEnding> ChildProcess::collect(
   const UniqueFd sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   std::string buffer(READ_CHUNK, '\0');
 
-  const auto drain = [&](UniqueFd& pipe, BoundedText* text) -> Result<Drained> {
-    const bool wanted = text != nullptr && !text->settled();
-    ssize_t got;
-    do {
-      if (!wanted && sink.valid()) {
-        got = ::splice(pipe.get(), nullptr, sink.get(), nullptr, PIPE_CAPACITY,
-                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        if (got < 0 && errno == EINVAL) {
-          got = ::read(pipe.get(), buffer.data(), buffer.size());
-        }
-        // Waking for every small write of a fast writer costs both sides more
-        // than the data does; let the pipe fill a while before the next look.
-        if (got > 0 && got < PIPE_CAPACITY / 2)
-          std::this_thread::sleep_for(DISCARD_PAUSE);
-      } else {
-        got = ::read(pipe.get(), buffer.data(), buffer.size());
-        if (got > 0 && wanted)
-          text->append(std::string_view(buffer.data(), got));
-      }
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      if (errno == EAGAIN)
-        return Drained::Nothing;
-      return fail(os_error_text(errno));
-    }
-    if (got == 0) {
-      pipe.reset();
-      if (text != nullptr)
-        text->finish();
-      return Drained::End;
-    }
-    return Drained::Some;
-  };
-
   for (;;) {
     try_reap();
     if (!m_output.valid() && !m_errors.valid() && m_reaped)
@@ -279,11 +277,11 @@ Result<ChildEnding> ChildProcess::collect(
       return fail(os_error_text(errno));
     }
     if (output_ready != nullptr && output_ready->revents != 0) {
-      if (auto drained = drain(m_output, output); !drained)
+      if (auto drained = drain_pipe(m_output, output, sink.get(), buffer); !drained)
         return fail(drained.error());
     }
     if (errors_ready != nullptr && errors_ready->revents != 0) {
-      if (auto drained = drain(m_errors, errors); !drained)
+      if (auto drained = drain_pipe(m_errors, errors, sink.get(), buffer); !drained)
         return fail(drained.error());
     }
   }
