@@ -1,0 +1,152 @@
+#include "agent/completion_stream.h"
+
+#include "agent/events.h"
+#include "core/text.h"
+#include "net/http_status.h"
+#include "net/service_request.h"
+
+namespace kw {
+namespace {
+
+Json member_or_null(const Json& item, const char* key) {
+  const auto found = item.find(key);
+  return found == item.end() ? Json(nullptr) : *found;
+}
+
+std::string refusal_text(long status, std::string_view body) {
+  const std::optional<std::string> detail = refusal_detail(body);
+  return status_text(status) + ": " + detail.value_or("The server hit an internal error.");
+}
+
+}  // namespace
+
+Json completion_body(const CompletionRequest& request) {
+  Json messages = Json::array();
+  for (const ChatTurn& message : request.messages) {
+    messages.push_back({{"content", message.content}, {"role", message.role}});
+  }
+  return {{"browse", request.options.browse},
+          {"code", request.options.code},
+          {"conversationId", request.conversation_id},
+          {"memory", true},
+          {"messages", std::move(messages)},
+          {"mode", request.model},
+          {"page", request.mode},
+          {"pastChats", true},
+          {"reason", request.options.reason},
+          {"sandbox", false}};
+}
+
+CompletionLines::CompletionLines(EventSink& events, std::string conversation_id)
+    : m_events(events), m_conversation_id(std::move(conversation_id)) {}
+
+std::optional<std::string> CompletionLines::feed(std::string_view piece) {
+  m_pending.append(piece);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = m_pending.find('\n', start);
+    if (end == std::string::npos) break;
+    auto error = handle_line(std::string_view(m_pending).substr(start, end - start));
+    start = end + 1;
+    if (error) return error;
+  }
+  m_pending.erase(0, start);
+  return std::nullopt;
+}
+
+std::string CompletionLines::finish() {
+  std::string rest = m_filter.finish();
+  if (!rest.empty()) emit_agent_event(m_events, "content", m_conversation_id, {{"delta", rest}});
+  return std::move(m_reply);
+}
+
+std::optional<std::string> CompletionLines::handle_line(std::string_view bytes) {
+  const std::string line = decode_utf8_lossy(bytes);
+  std::string_view text = trim_unicode_whitespace(line);
+  if (!text.starts_with("data:")) return std::nullopt;
+  text = trim_unicode_whitespace(text.substr(5));
+  if (text.empty() || text == "[DONE]") return std::nullopt;
+  const std::optional<Json> item = parse_json(text);
+  if (!item || !item->is_object()) return std::nullopt;
+  const auto type = item->find("type");
+  if (type == item->end() || !type->is_string()) return std::nullopt;
+  const std::string& kind = type->get_ref<const std::string&>();
+
+  if (kind == "content" || kind == "thinking") {
+    const auto delta = item->find("delta");
+    if (delta == item->end() || !delta->is_string()) return std::nullopt;
+    const std::string& text_delta = delta->get_ref<const std::string&>();
+    if (kind == "thinking") {
+      emit_agent_event(m_events, "thinking", m_conversation_id, {{"delta", text_delta}});
+      return std::nullopt;
+    }
+    m_reply.append(text_delta);
+    const std::string visible = m_filter.feed(text_delta);
+    if (!visible.empty()) emit_agent_event(m_events, "content", m_conversation_id, {{"delta", visible}});
+  } else if (kind == "activity") {
+    Json payload = {{"args", member_or_null(*item, "args")},
+                    {"id", member_or_null(*item, "id")},
+                    {"result", member_or_null(*item, "result")},
+                    {"status", item->contains("status") ? (*item)["status"] : Json("running")},
+                    {"tool", member_or_null(*item, "tool")}};
+    emit_agent_event(m_events, "activity", m_conversation_id, std::move(payload));
+  } else if (kind == "error") {
+    const auto message = item->find("message");
+    if (message != item->end() && message->is_string()) return message->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+Result<std::string> stream_completion(AppState& state, EventSink& events,
+                                      const CompletionRequest& request,
+                                      const std::function<bool()>& should_stop,
+                                      std::stop_token shutdown) {
+  if (!state.client) return fail(transport_failure_text("no HTTP client"));
+  const HttpRequest http = build_service_request(
+      state, {HttpMethod::Post, COMPLETION_PATH, completion_body(request), current_token(state)},
+      shutdown);
+
+  CompletionLines lines(events, request.conversation_id);
+  long status = 0;
+  std::string refusal_body;
+  std::optional<std::string> item_error;
+  bool stopped = false;
+
+  const auto on_head = [&](const HttpHead& head) { status = head.status; };
+  const auto on_body = [&](std::string_view piece) {
+    if (!is_success(status)) {
+      refusal_body.append(piece);
+      return true;
+    }
+    if (should_stop()) {
+      stopped = true;
+      return false;
+    }
+    item_error = lines.feed(piece);
+    return !item_error;
+  };
+
+  tl::expected<StreamEnd, HttpFailure> end;
+  try {
+    end = state.client->stream(http, on_head, on_body);
+  } catch (const std::exception& error) {
+    return fail(std::string("Stream interrupted: ") + error.what());
+  }
+
+  if (!end && end.error().stage == HttpFailure::Stage::Send) {
+    return fail(transport_failure_text(end.error().description));
+  }
+  if (!is_success(status)) {
+    // A body that broke off counts as empty.
+    return fail(refusal_text(status, end ? std::string_view(refusal_body) : std::string_view()));
+  }
+  if (item_error) return fail(std::move(*item_error));
+  // A read failure is an arrival too: a stop request found then ends the
+  // turn quietly with the text so far.
+  if (!end && !stopped && !should_stop()) {
+    return fail("Stream interrupted: " + end.error().description);
+  }
+  return lines.finish();
+}
+
+}  // namespace kw

@@ -1,0 +1,74 @@
+#pragma once
+
+// One request to the service's streaming completion endpoint: forwards the
+// visible text, the thinking and the service's tool activity as events while
+// the reply arrives, and gives the whole reply text (tool blocks included) to
+// the turn loop.
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/prompt.h"
+#include "agent/tool_protocol.h"
+#include "core/app_state.h"
+#include "core/event_sink.h"
+#include "core/result.h"
+
+namespace kw {
+
+inline constexpr const char* COMPLETION_PATH = "/api/vireon";
+
+struct SendOptions {
+  bool reason = false;
+  bool browse = false;
+  bool code = false;
+};
+
+struct CompletionRequest {
+  std::string conversation_id;
+  std::vector<ChatTurn> messages;
+  std::string mode;   // the mode word: "chat", "agent" or "code"
+  std::string model;  // the model id, sent under the key "mode"
+  SendOptions options;
+};
+
+// The request body: keys in byte order, no white space.
+Json completion_body(const CompletionRequest& request);
+
+// Turns body bytes into events, one complete line at a time; only the
+// unfinished line is kept. Not thread-safe; one per completion.
+class CompletionLines {
+ public:
+  CompletionLines(EventSink& events, std::string conversation_id);
+
+  // Handles every line the piece completes. Gives the item's message when an
+  // "error" item ends the stream; nothing is handled after that.
+  std::optional<std::string> feed(std::string_view piece);
+
+  // The end of the body: emits what the display filter still holds and gives
+  // the reply text. A last line without a line feed is not handled.
+  std::string finish();
+
+ private:
+  std::optional<std::string> handle_line(std::string_view bytes);
+
+  EventSink& m_events;
+  std::string m_conversation_id;
+  std::string m_pending;  // bytes after the last line feed
+  std::string m_reply;
+  ToolBlockFilter m_filter;
+};
+
+// Sends the request and reads the reply as it streams. `should_stop` is asked
+// after every arrival; when it answers true the text so far is the reply.
+// The error is the text the user sees. Never throws.
+Result<std::string> stream_completion(AppState& state, EventSink& events,
+                                      const CompletionRequest& request,
+                                      const std::function<bool()>& should_stop,
+                                      std::stop_token shutdown = {});
+
+}  // namespace kw

@@ -1,0 +1,184 @@
+#include "agent/turn.h"
+
+#include "agent/completion_stream.h"
+#include "agent/events.h"
+#include "agent/permissions.h"
+#include "agent/prompt.h"
+#include "agent/tool_protocol.h"
+#include "core/uuid.h"
+#include "tools/executor.h"
+
+namespace kw {
+namespace {
+
+struct SendOptionsArguments {
+  std::optional<bool> reason;
+  std::optional<bool> browse;
+  std::optional<bool> code;
+  static constexpr auto FIELDS = std::make_tuple(field("reason", &SendOptionsArguments::reason),
+                                                 field("browse", &SendOptionsArguments::browse),
+                                                 field("code", &SendOptionsArguments::code));
+};
+
+struct SendMessageArguments {
+  std::string conversation_id;
+  std::string page;
+  std::vector<ChatTurn> messages;
+  std::string model;
+  std::optional<SendOptionsArguments> options;
+  static constexpr auto FIELDS =
+      std::make_tuple(field("conversationId", &SendMessageArguments::conversation_id),
+                      field("page", &SendMessageArguments::page),
+                      field("messages", &SendMessageArguments::messages),
+                      field("model", &SendMessageArguments::model),
+                      field("options", &SendMessageArguments::options));
+};
+
+struct StopGenerationArguments {
+  std::string conversation_id;
+  static constexpr auto FIELDS =
+      std::make_tuple(field("conversationId", &StopGenerationArguments::conversation_id));
+};
+
+SendOptions options_from(const std::optional<SendOptionsArguments>& given) {
+  if (!given) return {};
+  return {given->reason.value_or(false), given->browse.value_or(false), given->code.value_or(false)};
+}
+
+// One running turn. Lives on the turn's worker thread; emits every event of
+// the turn in order.
+class Turn {
+ public:
+  Turn(CommandContext& context, const SendMessageArguments& arguments, const TurnLimits& limits)
+      : m_context(context), m_limits(limits) {
+    const std::string mode = page_mode(arguments.page);
+    m_folder = working_folder_for(context.state, arguments.page);
+    m_request = {arguments.conversation_id,
+                 initial_messages(system_prompt(mode, m_folder), arguments.messages),
+                 mode,
+                 arguments.model,
+                 options_from(arguments.options)};
+  }
+
+  // Runs the cycles; the error text of a failed completion, if any.
+  std::optional<std::string> run() {
+    for (int cycle = 1; cycle <= TOOL_CYCLE_BUDGET; ++cycle) {
+      if (stop_requested()) return std::nullopt;
+      Result<std::string> reply = complete();
+      if (!reply) {
+        emit("error", {{"message", reply.error()}});
+        return reply.error();
+      }
+      const std::vector<ToolCall> calls = parse_tool_calls(*reply);
+      if (calls.empty()) return std::nullopt;
+      m_request.messages.push_back({"assistant", std::move(*reply)});
+
+      std::string results;
+      for (const ToolCall& call : calls) {
+        if (stop_requested()) break;
+        results += handle(call);
+      }
+      const std::optional<std::string> content = format_tool_results(results);
+      if (!content) return std::nullopt;
+      m_request.messages.push_back({"user", *content});
+    }
+    // The budget is spent: one last request to sum up. Its reply is shown but
+    // not acted on, and its failure is not reported.
+    m_request.messages.push_back({"user", BUDGET_MESSAGE});
+    (void)complete();
+    return std::nullopt;
+  }
+
+ private:
+  void emit(std::string_view kind, Json payload = Json::object()) {
+    emit_agent_event(m_context.events, kind, m_request.conversation_id, std::move(payload));
+  }
+
+  Result<std::string> complete() {
+    return stream_completion(m_context.state, m_context.events, m_request,
+                             [this] { return stop_requested(); }, m_context.stop);
+  }
+
+  bool stop_requested() {
+    auto requests = m_context.state.stop_requests.lock();
+    return requests && (*requests)->contains(m_request.conversation_id);
+  }
+
+  // Announces, asks where needed, runs and reports one call; gives its section.
+  std::string handle(const ToolCall& call) {
+    const std::string id = new_uuid_v4();
+    const Json card = {{"args", call.args}, {"id", id}, {"tool", call.tool}};
+    const auto update = [&](const char* status, Json extra) {
+      Json payload = card;
+      payload["status"] = status;
+      payload.update(extra);
+      emit("tool", std::move(payload));
+    };
+    const std::string description = describe_tool(call.tool, call.args);
+    update("running", {{"description", description}});
+
+    if (needs_permission(call.tool)) {
+      const std::string decision =
+          ask_permission(m_context.state, m_context.events,
+                         {m_request.conversation_id, id, call.tool, call.args, description},
+                         m_context.stop, m_limits.permission_wait);
+      if (decision == "always") {
+        add_grant(m_context.state, grant_key(call.tool, call.args));
+      } else if (decision != "allow") {
+        update("denied", {{"result", DECLINED_RESULT}});
+        return declined_section(call.tool);
+      }
+    }
+
+    const ToolOutcome outcome = execute_tool(
+        call.tool, call.args,
+        ToolContext{m_folder, m_context.state.data_dir, m_context.stop, m_limits.command_time_limit});
+    const std::string text = outcome.is_error ? "Error: " + outcome.text : outcome.text;
+    update(outcome.is_error ? "error" : "done", {{"result", text}});
+    return result_section(call.tool, text);
+  }
+
+  CommandContext& m_context;
+  TurnLimits m_limits;
+  std::optional<std::string> m_folder;
+  CompletionRequest m_request;
+};
+
+Result<Json> run_turn(CommandContext& context, const SendMessageArguments& arguments,
+                      const TurnLimits& limits) {
+  // An old stop request must not stop the new turn.
+  if (auto requests = context.state.stop_requests.lock()) {
+    (*requests)->erase(arguments.conversation_id);
+  }
+  std::optional<std::string> failure;
+  try {
+    failure = Turn(context, arguments, limits).run();
+  } catch (const std::exception& error) {
+    // Whatever went wrong, the page must still hear that the turn is over.
+    failure = std::string("Unexpected failure: ") + error.what();
+    emit_agent_event(context.events, "error", arguments.conversation_id, {{"message", *failure}});
+  }
+  emit_agent_event(context.events, "done", arguments.conversation_id);
+  if (failure) return fail(std::move(*failure));
+  return Json(nullptr);
+}
+
+Result<Json> stop_generation(CommandContext& context, const StopGenerationArguments& arguments) {
+  if (auto requests = context.state.stop_requests.lock()) {
+    (*requests)->insert(arguments.conversation_id);
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_turn_commands(CommandTable& table, TurnLimits limits) {
+  table.add<SendMessageArguments>(
+      "send_message", RunsOn::Worker,
+      [limits](CommandContext& context, const SendMessageArguments& arguments) {
+        return run_turn(context, arguments, limits);
+      });
+  table.add("stop_generation", RunsOn::Main, &stop_generation);
+}
+
+}  // namespace kw
