@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -103,6 +104,11 @@ TEST(SearchFiles, RefusesOutsidePathsAndSkipsTheDataFolder) {
             ToolOutcome::failure("/etc is outside the selected folder (" + fixture.work() + ")."));
   EXPECT_EQ(search_files({{"path", "."}}, fixture.context()),
             ToolOutcome::failure("Missing `query`"));
+  // A NUL byte cannot be handed to grep at all.
+  EXPECT_EQ(search_files({{"query", std::string("a\0b", 3)}}, fixture.context()),
+            ToolOutcome::failure("Search failed: Invalid argument (os error 22)"));
+  EXPECT_EQ(search_files({{"query", "a"}, {"path", std::string("a\0b", 3)}}, fixture.context()),
+            ToolOutcome::failure("Search failed: file name contained an unexpected NUL byte"));
 
   test::write_file(fixture.data_dir() + "/session.json", "token secret-token\n");
   test::write_file(fixture.at("notes.txt"), "no secret-token here\n");
@@ -117,6 +123,22 @@ TEST(SearchFiles, ReportsAMissingGrep) {
   test::ScopedEnvironment empty_path("PATH", fixture.root());
   EXPECT_EQ(search_files({{"query", "x"}}, fixture.context()),
             ToolOutcome::failure("Search failed: No such file or directory (os error 2)"));
+}
+
+TEST(SearchFiles, AbandonedSearchStopsGrep) {
+  ToolFixture fixture;
+  // grep waits for a writer on a named pipe given as its path, for ever.
+  ASSERT_EQ(::mkfifo(fixture.at("fifo").c_str(), 0600), 0);
+  std::stop_source stop;
+  ToolContext context = fixture.context();
+  context.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  EXPECT_EQ(search_files({{"query", "x"}, {"path", "fifo"}}, context),
+            ToolOutcome::failure("Search failed: Operation canceled (os error 125)"));
+  stopper.join();
 }
 
 TEST(RunCommand, JoinsOutputsAndShowsTheExitCode) {
@@ -153,6 +175,8 @@ TEST(RunCommand, RunsInTheWorkingFolderOrHome) {
       ToolOutcome::failure("Could not start command: No such file or directory (os error 2)"));
   EXPECT_EQ(run_command({{"command", 1}}, fixture.context()),
             ToolOutcome::failure("Missing `command`"));
+  EXPECT_EQ(run(std::string("echo \0", 6), fixture.context()),
+            ToolOutcome::failure("Could not start command: Invalid argument (os error 22)"));
 }
 
 TEST(RunCommand, CutsTheWholeResultAt24000Characters) {
