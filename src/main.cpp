@@ -6,20 +6,15 @@
 #include <string>
 #include <utility>
 
-#include "agent/permissions.h"
-#include "agent/turn.h"
+#include "app_commands.h"
 #include "core/core_commands.h"
 #include "core/data_dir.h"
 #include "net/http_client.h"
-#include "net/net_commands.h"
 #include "shell/shell.h"
 
 int main() {
   kw::ShellSetup setup;
-  kw::register_core_commands(setup.commands);
-  kw::register_net_commands(setup.commands);
-  kw::register_permission_commands(setup.commands);
-  kw::register_turn_commands(setup.commands);
+  kw::register_all_commands(setup.commands);
   setup.build_state = []() -> std::unique_ptr<kw::AppState> {
     std::string data_dir = kw::resolve_data_dir();
     std::shared_ptr<kw::HttpClient> client = kw::make_http_client();

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app_commands.h"
+#include "support/temp_dir.h"
+
+namespace kw {
+namespace {
+
+// The names listed between `start` and the next "]" of the page's bridge
+// module, which the page's own types are checked against.
+std::vector<std::string> names_in_bridge_module(const std::string& start) {
+  const std::string source = test::read_file(KW_UI_BRIDGE_PATH);
+  const std::size_t begin = source.find(start);
+  if (begin == std::string::npos) return {};
+  const std::string list = source.substr(begin, source.find(']', begin) - begin);
+  std::vector<std::string> names;
+  const std::regex quoted("'([^']+)'");
+  for (auto match = std::sregex_iterator(list.begin(), list.end(), quoted); match != std::sregex_iterator(); ++match) {
+    names.push_back((*match)[1]);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CommandTable, HoldsExactlyTheCommandsThePageKnows) {
+  CommandTable table;
+  register_all_commands(table);
+  const std::vector<std::string> page_names = names_in_bridge_module("COMMAND_NAMES = [");
+  EXPECT_EQ(page_names.size(), 20u);
+  EXPECT_EQ(table.names(), page_names);  // both sorted
+}
+
+TEST(CommandTable, RunsTheNetworkAndToolCommandsOffTheMainThread) {
+  CommandTable table;
+  register_all_commands(table);
+  const std::set<std::string> workers = {"api_request", "auth_login", "auth_register", "auth_me",
+                                         "auth_logout", "send_message", "list_folder", "read_text_file"};
+  for (const std::string& name : table.names()) {
+    EXPECT_EQ(table.find(name)->runs_on == RunsOn::Worker, workers.contains(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kw
