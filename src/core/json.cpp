@@ -34,10 +34,10 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
   bool Double(double value) { return place(Json(value)) != nullptr; }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return place(Json(std::string(text, length))) != nullptr;
+    return place(Json(valid_text(text, length))) != nullptr;
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    m_key.assign(text, length);
+    m_key = valid_text(text, length);
     return true;
   }
   bool StartObject() { return open(Json::object()); }
@@ -46,6 +46,14 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndArray(rapidjson::SizeType) { return close(); }
 
  private:
+  // The input is valid UTF-8, but an escaped lone surrogate ("\udc00", which
+  // JavaScript writes for a cut emoji) decodes to bytes that are not; such a
+  // character becomes U+FFFD so every string in memory is valid UTF-8.
+  static std::string valid_text(const char* text, std::size_t length) {
+    const std::string_view bytes(text, length);
+    return is_valid_utf8(bytes) ? std::string(bytes) : decode_utf8_lossy(bytes);
+  }
+
   Json* place(Json&& value) {
     if (m_open.empty()) {
       m_root = std::move(value);

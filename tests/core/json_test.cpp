@@ -96,6 +96,8 @@ TEST(JsonReader, AcceptsOneValueWithSurroundingWhiteSpace) {
   EXPECT_EQ(parse_json(R"({"k": 1, "k": 2})"), Json({{"k", 2}}));  // the last one wins
   EXPECT_EQ(parse_json("2.0")->type(), Json::value_t::number_float);
   EXPECT_EQ(parse_json("-5")->get<std::int64_t>(), -5);
+  // A lone surrogate, as JavaScript writes a cut emoji, becomes U+FFFD.
+  EXPECT_EQ(parse_json("\"a\\udc00b\""), Json("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
 }
 
 TEST(JsonReader, RejectsMalformedInput) {
