@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/accounts.h"
+#include "net/service_request.h"
 #include "net_fixture.h"
 
 namespace kw {
@@ -148,6 +149,21 @@ TEST(SignIn, TakesTheTokenFromTheSetCookieHeaders) {
   }
 }
 
+TEST(SignIn, ReportsAnUnreachableServiceAndKeepsTheSession) {
+  NetApp app;
+  app.set_base_url(test::unreachable_base_url());
+  store_session(app, Session{std::nullopt, nullptr, true});
+  for (const auto& [command, arguments] :
+       {std::pair{"auth_login", ANN_LOGIN}, std::pair{"auth_register", ANN_REGISTRATION}}) {
+    const auto result = app.call(command, arguments);
+    ASSERT_FALSE(result) << command;
+    EXPECT_TRUE(result.error().starts_with("Could not reach Kestrova: ")) << result.error();
+    EXPECT_NE(result.error().find("Couldn't connect to server"), std::string::npos)
+        << result.error();
+  }
+  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, nullptr, true}));
+}
+
 TEST(SignIn, AFailedUserFetchStillSignsInAndALaterRefreshFillsTheUser) {
   ServiceProcess service;
   NetApp app;
@@ -169,7 +185,9 @@ TEST(AuthMe, WithoutATokenAsksNobody) {
   app.set_base_url(service.base_url());
   store_session(app, Session{std::nullopt, Json{{"name", "old"}}, true});
   EXPECT_EQ(app.call("auth_me"), Json(nullptr));
+  EXPECT_EQ(fetch_me(app.state(), current_token(app.state())), fail(NO_SESSION_TEXT));
   EXPECT_TRUE(service.requests().empty());
+  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, Json{{"name", "old"}}, true}));
 }
 
 TEST(AuthMe, ClearsTheSessionOnlyWhenTheServiceNoLongerKnowsIt) {
