@@ -1,0 +1,207 @@
+#include "net/http_transfer.h"
+
+namespace kw::detail {
+namespace {
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return true;
+}
+
+bool is_safe_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 && byte != '\t') || byte == 127)
+      return false;
+  }
+  return true;
+}
+
+void Transfer::deliver_head() {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  head_delivered = true;
+  (*on_head)(HttpHead{status, std::move(headers)});
+  headers.clear();
+}
+
+void Transfer::end_of_head() {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) {  // informational; the real head follows
+    headers.clear();
+    return;
+  }
+  if (is_redirect_status(status)) {
+    const auto locations = header_values(headers, "location");
+    if (!locations.empty()) {
+      redirect_status = status;
+      redirect_location = std::string(locations.front());
+      return;
+    }
+  }
+  deliver_head();
+}
+
+void Transfer::header_line(std::string_view line) {
+  // Trailers after the body, and anything after a redirect's head, are not
+  // part of the head the caller sees.
+  if (head_delivered || redirect_location)
+    return;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (line.empty()) {
+    end_of_head();
+  } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // An obsolete folded continuation of the previous header's value.
+    headers.back().value += ' ';
+    headers.back().value += trim_spaces_and_tabs(line);
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.push_back({std::string(line.substr(0, colon)),
+                       std::string(trim_spaces_and_tabs(line.substr(colon + 1)))});
+  }
+}
+
+bool Transfer::body_piece(std::string_view piece) {
+  if (redirect_location)
+    return true;  // a redirect's own body is not wanted
+  if (!head_delivered)
+    deliver_head();
+  if (piece.empty())
+    return true;
+  if (!(*on_body)(piece)) {
+    stopped = true;
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    transfer.header_line(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    return transfer.body_piece(std::string_view(data, size * count)) ? size * count : 0;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancel.stop_requested()) {
+    transfer.cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+CURLcode set_common_options(CURL* easy, const HttpClientSettings& settings, CURLSH* share) {
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK)
+      code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_SHARE, share);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_VERBOSE, 0L);
+  if (settings.user_agent)
+    set(CURLOPT_USERAGENT, settings.user_agent->c_str());
+  if (settings.connect_timeout) {
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connect_timeout->count()));
+  }
+  if (settings.ca_file)
+    set(CURLOPT_CAINFO, settings.ca_file->c_str());
+  return code;
+}
+
+CURLcode set_method_and_body(CURL* easy, const Hop& hop) {
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK)
+      code = curl_easy_setopt(easy, option, value);
+  };
+  if (hop.method == HttpMethod::Post || hop.body != nullptr) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body ? hop.body->size() : 0));
+    set(CURLOPT_POSTFIELDS, hop.body ? hop.body->data() : "");
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  if (hop.method != HttpMethod::Get && hop.method != HttpMethod::Post) {
+    set(CURLOPT_CUSTOMREQUEST, std::string(method_name(hop.method)).c_str());
+  } else if (hop.method == HttpMethod::Get && hop.body != nullptr) {
+    set(CURLOPT_CUSTOMREQUEST, "GET");
+  }
+  return code;
+}
+
+HeaderList request_headers(const Hop& hop) {
+  HeaderList list;
+  const auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr)
+      throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
+  };
+  add("Accept: */*");
+  // An empty value keeps curl from adding its own form-data Content-Type to
+  // a bodyless POST, and from waiting for "100 Continue" before large bodies.
+  add(hop.body ? "Content-Type: application/json" : "Content-Type:");
+  add("Expect:");
+  if (hop.cookie)
+    add("Cookie: " + *hop.cookie);
+  return list;
+}
+
+std::string failure_text(CURLcode code, const Transfer& transfer) {
+  if (transfer.cancelled)
+    return "the request was cancelled";
+  std::string text(transfer.error_text.data());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text.empty() ? curl_easy_strerror(code) : text;
+}
+
+}  // namespace kw::detail

@@ -1,0 +1,88 @@
+#pragma once
+
+// The inside of one request on a curl handle: the state its callbacks share
+// and the options every transfer gets. Used by the HTTP client alone.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.h"
+
+namespace kw::detail {
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// One hop of a request: what goes out.
+struct Hop {
+  std::string url;
+  HttpMethod method;
+  const std::string* body;    // null: no body
+  const std::string* cookie;  // null: no cookie
+};
+
+// Per-hop state the curl callbacks share with `HttpClient::stream`.
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpClient::HeadHandler* on_head = nullptr;
+  const HttpClient::BodyHandler* on_body = nullptr;
+  std::stop_token cancel;
+
+  // This hop's response head so far.
+  HttpHeaders headers;
+  // Set when this hop's response is a redirect to follow; its body is
+  // dropped.
+  std::optional<std::string> redirect_location;
+  long redirect_status = 0;
+
+  bool head_delivered = false;
+  bool stopped = false;
+  bool cancelled = false;
+  // An exception a handler threw, to be rethrown once curl has returned.
+  std::exception_ptr failure;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  // Hands the head collected so far to the caller.
+  void deliver_head();
+  // One line of a head, as curl hands it over.
+  void header_line(std::string_view line);
+  // One piece of the body; false when the caller asked to stop.
+  bool body_piece(std::string_view piece);
+
+ private:
+  // At the blank line that ends a head.
+  void end_of_head();
+};
+
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+// A header value may hold tabs, blanks, visible ASCII and bytes above 127;
+// a line break would end the header early and smuggle in another one.
+bool is_safe_header_value(std::string_view value);
+
+// The curl callbacks; `user` is the `Transfer`. No exception crosses back
+// into curl: each keeps it in `Transfer::failure` and makes curl abort.
+size_t on_header(char* data, size_t size, size_t count, void* user);
+size_t on_write(char* data, size_t size, size_t count, void* user);
+// Called about once a second even while nothing arrives, so a request on a
+// silent connection still notices the application shutting down.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+// Options of every transfer; the first one curl refuses is the result.
+CURLcode set_common_options(CURL* easy, const HttpClientSettings& settings, CURLSH* share);
+CURLcode set_method_and_body(CURL* easy, const Hop& hop);
+HeaderList request_headers(const Hop& hop);
+
+// The client's one-line description of a failed transfer.
+std::string failure_text(CURLcode code, const Transfer& transfer);
+
+}  // namespace kw::detail
