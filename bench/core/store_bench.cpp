@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 class NoEvents : public kw::EventSink {
  public:
-  void emit(std::string_view, const kw::Json&) override {}
+  void emit(std::string_view, std::string) override {}
 };
 
 // Markdown-like text with code, lists, quotes, escapes and non-ASCII words.

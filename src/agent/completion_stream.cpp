@@ -56,43 +56,45 @@ std::optional<std::string> CompletionLines::feed(std::string_view piece) {
 
 std::string CompletionLines::finish() {
   std::string rest = m_filter.finish();
-  if (!rest.empty()) emit_agent_event(m_events, "content", m_conversation_id, {{"delta", rest}});
+  if (!rest.empty()) emit_text_event(m_events, "content", m_conversation_id, "delta", rest);
   return std::move(m_reply);
 }
 
 std::optional<std::string> CompletionLines::handle_line(std::string_view bytes) {
-  const std::string line = decode_utf8_lossy(bytes);
-  std::string_view text = trim_unicode_whitespace(line);
+  std::string repaired;
+  if (!is_valid_utf8(bytes)) {
+    repaired = decode_utf8_lossy(bytes);
+    bytes = repaired;
+  }
+  std::string_view text = trim_unicode_whitespace(bytes);
   if (!text.starts_with("data:")) return std::nullopt;
   text = trim_unicode_whitespace(text.substr(5));
   if (text.empty() || text == "[DONE]") return std::nullopt;
-  const std::optional<Json> item = parse_json(text);
-  if (!item || !item->is_object()) return std::nullopt;
-  const auto type = item->find("type");
-  if (type == item->end() || !type->is_string()) return std::nullopt;
-  const std::string& kind = type->get_ref<const std::string&>();
+  if (!m_item.read(text)) return std::nullopt;
+  const std::optional<std::string_view> kind = m_item.text("type");
+  if (!kind) return std::nullopt;
 
-  if (kind == "content" || kind == "thinking") {
-    const auto delta = item->find("delta");
-    if (delta == item->end() || !delta->is_string()) return std::nullopt;
-    const std::string& text_delta = delta->get_ref<const std::string&>();
-    if (kind == "thinking") {
-      emit_agent_event(m_events, "thinking", m_conversation_id, {{"delta", text_delta}});
-      return std::nullopt;
-    }
-    m_reply.append(text_delta);
-    const std::string visible = m_filter.feed(text_delta);
-    if (!visible.empty()) emit_agent_event(m_events, "content", m_conversation_id, {{"delta", visible}});
-  } else if (kind == "activity") {
+  if (*kind == "content") {
+    const std::optional<std::string_view> delta = m_item.text("delta");
+    if (!delta) return std::nullopt;
+    m_reply.append(*delta);
+    const std::string visible = m_filter.feed(*delta);
+    if (!visible.empty()) emit_text_event(m_events, "content", m_conversation_id, "delta", visible);
+  } else if (*kind == "thinking") {
+    const std::optional<std::string_view> delta = m_item.text("delta");
+    if (delta) emit_text_event(m_events, "thinking", m_conversation_id, "delta", *delta);
+  } else if (*kind == "activity") {
+    // Rare, and its members may be any JSON: read the whole item.
+    const std::optional<Json> item = parse_json(text);
+    if (!item) return std::nullopt;
     Json payload = {{"args", member_or_null(*item, "args")},
                     {"id", member_or_null(*item, "id")},
                     {"result", member_or_null(*item, "result")},
                     {"status", item->contains("status") ? (*item)["status"] : Json("running")},
                     {"tool", member_or_null(*item, "tool")}};
     emit_agent_event(m_events, "activity", m_conversation_id, std::move(payload));
-  } else if (kind == "error") {
-    const auto message = item->find("message");
-    if (message != item->end() && message->is_string()) return message->get<std::string>();
+  } else if (*kind == "error") {
+    if (const std::optional<std::string_view> message = m_item.text("message")) return std::string(*message);
   }
   return std::nullopt;
 }

@@ -60,6 +60,7 @@ class CompletionLines {
   std::string m_conversation_id;
   std::string m_pending;  // bytes after the last line feed
   std::string m_reply;
+  FlatJsonReader m_item;  // most lines need only the item's text members
   ToolBlockFilter m_filter;
 };
 

@@ -1,8 +1,7 @@
 #pragma once
 
+#include <string>
 #include <string_view>
-
-#include "core/json.h"
 
 namespace kw {
 
@@ -11,9 +10,11 @@ namespace kw {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Hands the event to every listener of `name`; never waits for the page and
-  // ignores delivery failures. Thread-safe.
-  virtual void emit(std::string_view name, const Json& payload) = 0;
+  // Hands the event to every listener of `name`. `payload` is the event's
+  // JSON object, already written in the canonical compact form: the window
+  // passes it on as it is. Never waits for the page and ignores delivery
+  // failures. Thread-safe.
+  virtual void emit(std::string_view name, std::string payload) = 0;
 };
 
 }  // namespace kw

@@ -13,6 +13,39 @@
 namespace kw {
 namespace {
 
+// rapidjson hands numbers over as text (its own conversion of some inputs,
+// such as 0E-162, is wrong); std::from_chars converts them exactly. Whole
+// numbers stay integers while they fit 64 bits; a number too large for a
+// double is refused, as JSON has no infinity.
+std::optional<Json> number_from_text(std::string_view text) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t integer = 0;
+    if (auto [end, error] = std::from_chars(first, last, integer); error == std::errc() && end == last) {
+      return Json(integer);
+    }
+    std::uint64_t unsigned_integer = 0;
+    if (auto [end, error] = std::from_chars(first, last, unsigned_integer); error == std::errc() && end == last) {
+      return Json(unsigned_integer);
+    }
+  }
+  double number = 0;
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (end != last) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    // Too small reads as zero of the right sign; too large has no value.
+    const std::size_t exponent = text.find_first_of("eE");
+    const std::string_view digits = text.substr(text.front() == '-' ? 1 : 0);
+    const bool too_small = exponent != std::string_view::npos ? text[exponent + 1] == '-'
+                                                              : digits.starts_with("0");
+    if (!too_small) return std::nullopt;
+    return Json(text.front() == '-' ? -0.0 : 0.0);
+  }
+  if (error != std::errc()) return std::nullopt;
+  return Json(number);
+}
+
 // Builds a `Json` tree from rapidjson's parse events and enforces the depth
 // limit while doing so.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
@@ -23,16 +56,10 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
   bool Null() { return place(Json(nullptr)) != nullptr; }
   bool Bool(bool value) { return place(Json(value)) != nullptr; }
-  bool Int(int value) { return place(Json(static_cast<std::int64_t>(value))) != nullptr; }
-  bool Uint(unsigned value) { return place(Json(static_cast<std::int64_t>(value))) != nullptr; }
-  bool Int64(std::int64_t value) { return place(Json(value)) != nullptr; }
-  bool Uint64(std::uint64_t value) {
-    if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
-      return place(Json(static_cast<std::int64_t>(value))) != nullptr;
-    }
-    return place(Json(value)) != nullptr;
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    std::optional<Json> number = number_from_text(std::string_view(text, length));
+    return number && place(std::move(*number)) != nullptr;
   }
-  bool Double(double value) { return place(Json(value)) != nullptr; }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return place(Json(valid_text(text, length))) != nullptr;
   }
@@ -87,6 +114,60 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   std::vector<Json*> m_open;
   std::string m_key;
 };
+
+}  // namespace
+
+// Records the top-level string members of one object; anything nested is
+// only checked for depth.
+class FlatJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatJsonHandler> {
+ public:
+  FlatJsonHandler(FlatJsonReader& reader, std::size_t max_depth) : m_reader(reader), m_max_depth(max_depth) {}
+
+  bool Default() { return record(std::nullopt); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return number_from_text(std::string_view(text, length)) && record(std::nullopt);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    std::string_view value(text, length);
+    if (m_depth == 1 && !is_valid_utf8(value)) {
+      m_reader.m_repaired.push_back(decode_utf8_lossy(value));
+      value = m_reader.m_repaired.back();
+    }
+    return record(value);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (m_depth == 1) m_key = std::string_view(text, length);
+    return true;
+  }
+  bool StartObject() { return open(/*object=*/true); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(/*object=*/false); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+ private:
+  bool record(std::optional<std::string_view> value) {
+    // A bare value at the top is not an object; nested values are not kept.
+    if (m_depth == 0) return false;
+    if (m_depth == 1) m_reader.m_members.push_back({m_key, value});
+    return true;
+  }
+  bool open(bool object) {
+    if (m_depth == 0 && !object) return false;
+    if (m_depth == 1) m_reader.m_members.push_back({m_key, std::nullopt});
+    return ++m_depth <= m_max_depth;
+  }
+  bool close() {
+    --m_depth;
+    return true;
+  }
+
+  FlatJsonReader& m_reader;
+  std::size_t m_max_depth;
+  std::size_t m_depth = 0;
+  std::string_view m_key;
+};
+
+namespace {
 
 void append_number(std::string& out, const Json& value) {
   char buffer[64];
@@ -225,11 +306,35 @@ std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
   TreeBuilder builder(max_depth);
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
-  constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+  constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (reader.Parse<FLAGS>(stream, builder).IsError()) {
     return std::nullopt;
   }
   return builder.take_root();
+}
+
+bool FlatJsonReader::read(std::string_view text) {
+  m_members.clear();
+  m_repaired.clear();
+  if (std::memchr(text.data(), 0, text.size()) != nullptr || !is_valid_utf8(text)) return false;
+  m_buffer.assign(text);
+  FlatJsonHandler handler(*this, JSON_MAX_DEPTH);
+  rapidjson::InsituStringStream stream(m_buffer.data());
+  rapidjson::Reader reader;
+  constexpr unsigned FLAGS = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<FLAGS>(stream, handler).IsError()) {
+    m_members.clear();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> FlatJsonReader::text(std::string_view key) const {
+  for (auto member = m_members.rbegin(); member != m_members.rend(); ++member) {
+    if (member->key == key) return member->value;
+  }
+  return std::nullopt;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

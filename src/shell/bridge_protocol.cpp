@@ -61,10 +61,12 @@ std::string reply_item(std::string_view page, std::uint64_t id, const Result<Jso
   return item;
 }
 
-std::string event_item(std::string_view name, const Json& payload) {
+std::string event_item(std::string_view name, std::string_view payload) {
   std::string item = "{\"event\":";
   append_json_string(item, name);
-  item += ",\"payload\":" + write_json(payload) + "}";
+  item += ",\"payload\":";
+  item += payload;
+  item += "}";
   return item;
 }
 

@@ -46,7 +46,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text);
 std::string reply_item(std::string_view page, std::uint64_t id, const Result<Json>& result);
 
 // One event as a batch item: {"event":<name>,"payload":<payload>}. Thread-safe.
-std::string event_item(std::string_view name, const Json& payload);
+std::string event_item(std::string_view name, std::string_view payload);
 
 // The global the relay script defines in its private script world.
 inline constexpr std::string_view RELAY_GLOBAL = "kestrovaRelay";

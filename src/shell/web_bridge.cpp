@@ -66,7 +66,7 @@ WebBridge::~WebBridge() {
   }
 }
 
-void WebBridge::emit(std::string_view name, const Json& payload) {
+void WebBridge::emit(std::string_view name, std::string payload) {
   m_queue.push(event_item(name, payload));
 }
 

@@ -51,7 +51,7 @@ class WebBridge final : public EventSink {
   void set_dispatcher(Dispatcher* dispatcher) { m_dispatcher = dispatcher; }
 
   // Thread-safe; never waits for the page.
-  void emit(std::string_view name, const Json& payload) override;
+  void emit(std::string_view name, std::string payload) override;
 
  private:
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,

@@ -96,6 +96,12 @@ TEST(JsonReader, AcceptsOneValueWithSurroundingWhiteSpace) {
   EXPECT_EQ(parse_json(R"({"k": 1, "k": 2})"), Json({{"k", 2}}));  // the last one wins
   EXPECT_EQ(parse_json("2.0")->type(), Json::value_t::number_float);
   EXPECT_EQ(parse_json("-5")->get<std::int64_t>(), -5);
+  // Numbers are converted exactly, wherever their digits fall.
+  EXPECT_EQ(parse_json("0E-162"), Json(0.0));
+  EXPECT_EQ(parse_json("[1e-400, -1e-400, 0.1e2, 5e-324, 1.7976931348623157e308]"),
+            Json::array({0.0, -0.0, 10.0, 5e-324, 1.7976931348623157e308}));
+  EXPECT_EQ(parse_json("18446744073709551616"), Json(18446744073709551616.0));
+  EXPECT_EQ(parse_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
   // A lone surrogate, as JavaScript writes a cut emoji, becomes U+FFFD.
   EXPECT_EQ(parse_json("\"a\\udc00b\""), Json("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
 }
@@ -116,6 +122,11 @@ TEST(JsonReader, RejectsMalformedInput) {
       std::string("[\"a\0b\"]", 7),
       "[\"tab\there\"]",
       "[1e400]",
+      "[-1e400]",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
       "nul",
   };
   for (const std::string& text : bad) EXPECT_FALSE(parse_json(text)) << text;

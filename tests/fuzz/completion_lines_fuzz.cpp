@@ -14,7 +14,8 @@ namespace {
 
 class Recorder : public kw::EventSink {
  public:
-  void emit(std::string_view name, const kw::Json& payload) override {
+  void emit(std::string_view name, std::string text) override {
+    const kw::Json payload = kw::parse_json(text).value();
     // Content is compared as one text: the display filter may release it in
     // other pieces when the cuts differ.
     if (name == "agent:content") {

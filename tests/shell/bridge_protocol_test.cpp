@@ -58,7 +58,7 @@ TEST(DeliveryScript, CarriesHostileTextsAsDataOnly) {
     Engine engine;
     const Json payload = {{"conversationId", "c1"}, {"delta", text}};
     const std::string script =
-        delivery_script({event_item("agent:content", payload), reply_item(text, 7, fail(text))});
+        delivery_script({event_item("agent:content", write_json(payload)), reply_item(text, 7, fail(text))});
     ASSERT_EQ(engine.run(script), "") << script;
     EXPECT_EQ(engine.string_of("typeof pwned"), "undefined") << script;
     ASSERT_EQ(engine.string_of("delivered.length"), "1");
@@ -82,7 +82,8 @@ TEST(DeliveryScript, KeepsTheOrderOfItemsInOneBatch) {
   std::vector<std::string> items;
   for (int index = 0; index < 50; ++index) {
     items.push_back(
-        event_item("agent:content", {{"conversationId", "c"}, {"delta", std::to_string(index)}}));
+        event_item("agent:content",
+                   write_json({{"conversationId", "c"}, {"delta", std::to_string(index)}})));
   }
   items.push_back(reply_item("page-1", 3, Json(nullptr)));
   ASSERT_EQ(engine.run(delivery_script(items)), "");
@@ -99,7 +100,7 @@ TEST(BatchItems, AreCanonicalJson) {
             R"({"id":12,"ok":{"model":"kavri-5","theme":"white"},"page":"p"})");
   EXPECT_EQ(reply_item("p", 1, fail("unknown command `x`")),
             R"({"error":"unknown command `x`","id":1,"page":"p"})");
-  EXPECT_EQ(event_item("agent:done", {{"conversationId", "c"}}),
+  EXPECT_EQ(event_item("agent:done", R"({"conversationId":"c"})"),
             R"({"event":"agent:done","payload":{"conversationId":"c"}})");
 }
 

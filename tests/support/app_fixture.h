@@ -31,9 +31,12 @@ class RecordingEventSink : public EventSink {
     Json payload;
   };
 
-  void emit(std::string_view name, const Json& payload) override {
+  // Keeps the payload parsed; text that is not one JSON object fails the test.
+  void emit(std::string_view name, std::string payload) override {
+    std::optional<Json> parsed = parse_json(payload);
+    EXPECT_TRUE(parsed && parsed->is_object()) << payload;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back({std::string(name), payload});
+    m_events.push_back({std::string(name), parsed.value_or(Json())});
   }
 
   std::vector<Event> events() {

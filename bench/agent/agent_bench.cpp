@@ -1,0 +1,139 @@
+// Agent benchmarks, each against its floor in the same run:
+//  stream   — stream_completion of a ~20 MB reply made of small content
+//             deltas from the scripted service, against `curl -sN` fetching
+//             the same stream from the same service (just receiving the bytes);
+//  filter   — the display filter fed a reply one byte at a time: time per
+//             byte at 100 KB and at 1 MB (flat means linear cost).
+// Usage: agent_bench [stream|filter]...   (both when none)
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/completion_stream.h"
+#include "agent/tool_protocol.h"
+#include "core/core_commands.h"
+#include "net/http_client.h"
+#include "service_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+class CountingSink : public kw::EventSink {
+ public:
+  void emit(std::string_view, std::string) override { ++count; }
+  std::atomic<long> count = 0;
+};
+
+// About 20 MB of `data:` lines, each a content delta of a few words, sent in
+// pieces of about 64 KB.
+nlohmann::json big_stream(std::size_t& bytes) {
+  const char* words[] = {"the ", "reply ", "streams ", "in ", "small ", "pieces, ", "caf\xC3\xA9 ", "\xE6\x9D\xB1 "};
+  nlohmann::json pieces = nlohmann::json::array();
+  std::string piece;
+  bytes = 0;
+  for (std::size_t line = 0; bytes < 20'000'000; ++line) {
+    std::string delta = std::string(words[line % 8]) + words[(line / 8) % 8];
+    piece += "data: " + nlohmann::json{{"type", "content"}, {"delta", delta}}.dump() + "\n\n";
+    if (piece.size() >= 65536) {
+      bytes += piece.size();
+      pieces.push_back({{"raw", std::move(piece)}});
+      piece.clear();
+    }
+  }
+  pieces.push_back({{"raw", piece + "data: [DONE]\n\n"}});
+  return {{"path", "/api/vireon"}, {"method", "POST"}, {"stream", pieces}, {"repeat", true}};
+}
+
+void bench_stream(int runs) {
+  kw::test::ServiceProcess service;
+  std::size_t bytes = 0;
+  service.script(big_stream(bytes));
+
+  auto state = kw::load_app_state("/nonexistent-kestrova-bench", kw::make_http_client());
+  (*state->settings.lock())->base_url = service.base_url();
+  const std::string curl = "curl -sN -o /dev/null -X POST -H 'Content-Type: application/json' -d '{}' " +
+                           service.base_url() + "/api/vireon";
+
+  std::vector<double> core_times, curl_times;
+  std::size_t reply_size = 0;
+  long events = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto start = Clock::now();
+    if (std::system(curl.c_str()) != 0) {
+      std::fprintf(stderr, "curl failed\n");
+      std::exit(1);
+    }
+    curl_times.push_back(seconds_since(start));
+
+    CountingSink sink;
+    start = Clock::now();
+    const auto reply = kw::stream_completion(*state, sink, {"bench", {{"user", "go"}}, "chat", "m", {}},
+                                             [] { return false; });
+    core_times.push_back(seconds_since(start));
+    if (!reply) {
+      std::fprintf(stderr, "stream_completion failed: %s\n", reply.error().c_str());
+      std::exit(1);
+    }
+    reply_size = reply->size();
+    events = sink.count;
+  }
+  const double core = median(core_times), floor = median(curl_times);
+  std::printf("stream: %.1f MB body, %.1f MB reply, %ld events; stream_completion %.3f s, curl -sN %.3f s, "
+              "ratio %.2fx (goal <= 1.5x)\n",
+              bytes / 1e6, reply_size / 1e6, events, core, floor, core / floor);
+}
+
+double filter_ns_per_byte(std::size_t size) {
+  std::string reply;
+  const std::string block = "\n```kestrova-tool\n{\"tool\": \"read_file\", \"args\": {\"path\": \"a\"}}\n```\n";
+  while (reply.size() < size) reply += (reply.size() % 5000 < 100 ? block : "some visible text, caf\xC3\xA9. ");
+  reply.resize(size);
+  std::vector<double> times;
+  std::size_t shown = 0;
+  for (int run = 0; run < 5; ++run) {
+    kw::ToolBlockFilter filter;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < reply.size(); ++i) shown += filter.feed(std::string_view(reply).substr(i, 1)).size();
+    shown += filter.finish().size();
+    times.push_back(seconds_since(start) * 1e9 / static_cast<double>(size));
+  }
+  if (shown == 0) std::puts("");  // keeps the work observable
+  return median(times);
+}
+
+void bench_filter() {
+  const double small = filter_ns_per_byte(100'000);
+  std::printf("filter: one byte at a time, %.1f ns/byte at 100 KB", small);
+  for (std::size_t size : {250'000u, 500'000u, 1'000'000u}) {
+    std::printf(", %.1f at %zu KB", filter_ns_per_byte(size), size / 1000);
+  }
+  std::printf(" (1 MB / 100 KB ratio %.2fx; flat is linear)\n", filter_ns_per_byte(1'000'000) / small);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> chosen(argv + 1, argv + argc);
+  const auto wanted = [&](const char* name) {
+    return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+  };
+  const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 5;
+  if (wanted("stream")) bench_stream(runs);
+  if (wanted("filter")) bench_filter();
+  return 0;
+}
