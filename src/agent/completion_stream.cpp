@@ -38,7 +38,20 @@ Json completion_body(const CompletionRequest& request) {
 }
 
 CompletionLines::CompletionLines(EventSink& events, std::string conversation_id)
-    : m_events(events), m_conversation_id(std::move(conversation_id)) {}
+    : m_events(events), m_conversation_id(std::move(conversation_id)) {
+  m_delta_prefix = "{\"conversationId\":";
+  append_json_string(m_delta_prefix, m_conversation_id);
+  m_delta_prefix += ",\"delta\":";
+}
+
+void CompletionLines::emit_delta(std::string_view event, std::string_view text) {
+  std::string payload;
+  payload.reserve(m_delta_prefix.size() + text.size() + 8);
+  payload += m_delta_prefix;
+  append_json_string(payload, text);
+  payload += '}';
+  m_events.emit(event, std::move(payload));
+}
 
 std::optional<std::string> CompletionLines::feed(std::string_view piece) {
   m_pending.append(piece);
@@ -56,7 +69,7 @@ std::optional<std::string> CompletionLines::feed(std::string_view piece) {
 
 std::string CompletionLines::finish() {
   std::string rest = m_filter.finish();
-  if (!rest.empty()) emit_text_event(m_events, "content", m_conversation_id, "delta", rest);
+  if (!rest.empty()) emit_delta("agent:content", rest);
   return std::move(m_reply);
 }
 
@@ -79,10 +92,10 @@ std::optional<std::string> CompletionLines::handle_line(std::string_view bytes) 
     if (!delta) return std::nullopt;
     m_reply.append(*delta);
     const std::string visible = m_filter.feed(*delta);
-    if (!visible.empty()) emit_text_event(m_events, "content", m_conversation_id, "delta", visible);
+    if (!visible.empty()) emit_delta("agent:content", visible);
   } else if (*kind == "thinking") {
     const std::optional<std::string_view> delta = m_item.text("delta");
-    if (delta) emit_text_event(m_events, "thinking", m_conversation_id, "delta", *delta);
+    if (delta) emit_delta("agent:thinking", *delta);
   } else if (*kind == "activity") {
     // Rare, and its members may be any JSON: read the whole item.
     const std::optional<Json> item = parse_json(text);

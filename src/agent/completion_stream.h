@@ -55,9 +55,14 @@ class CompletionLines {
 
  private:
   std::optional<std::string> handle_line(std::string_view bytes);
+  // Emits a streamed text event: {"conversationId":…,"delta":`text`}.
+  void emit_delta(std::string_view event, std::string_view text);
 
   EventSink& m_events;
   std::string m_conversation_id;
+  // The payload's fixed beginning, written once: a reply can bring hundreds
+  // of thousands of text events.
+  std::string m_delta_prefix;
   std::string m_pending;  // bytes after the last line feed
   std::string m_reply;
   FlatJsonReader m_item;  // most lines need only the item's text members
