@@ -151,12 +151,18 @@ Result<Json> run_turn(CommandContext& context, const SendMessageArguments& argum
     (*requests)->erase(arguments.conversation_id);
   }
   std::optional<std::string> failure;
+  std::optional<std::string> unexpected;
   try {
     failure = Turn(context, arguments, limits).run();
   } catch (const std::exception& error) {
-    // Whatever went wrong, the page must still hear that the turn is over.
-    failure = std::string("Unexpected failure: ") + error.what();
-    emit_agent_event(context.events, "error", arguments.conversation_id, {{"message", *failure}});
+    unexpected = std::string("Unexpected failure: ") + error.what();
+  } catch (...) {
+    unexpected = "Unexpected failure";
+  }
+  // Whatever went wrong, the page must still hear why and that the turn is over.
+  if (unexpected) {
+    emit_agent_event(context.events, "error", arguments.conversation_id, {{"message", *unexpected}});
+    failure = std::move(unexpected);
   }
   emit_agent_event(context.events, "done", arguments.conversation_id);
   if (failure) return fail(std::move(*failure));
