@@ -103,14 +103,23 @@ std::optional<std::string> oracle_location(const std::string& path) {
   return resolved.string();
 }
 
+// A path holding a NUL byte never reaches the file system (every tool
+// refuses it at its first step), and the oracle would read it cut at the NUL:
+// it leads nowhere, so only the lexical rules apply to it.
+bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 // True when the path leads inside the folder, or leads nowhere.
 bool leads_within(const std::string& path, const std::string& folder) {
+  if (holds_nul(path))
+    return true;
   const auto real_path = oracle_location(path);
   return !real_path || kw::lies_within(*real_path, *oracle_location(folder));
 }
 
 // True when the path really leads inside the folder.
 bool leads_into(const std::string& path, const std::string& folder) {
+  if (holds_nul(path))
+    return false;
   const auto real_path = oracle_location(path);
   return real_path && kw::lies_within(*real_path, *oracle_location(folder));
 }
