@@ -15,7 +15,7 @@ namespace {
 TEST(UserAgent, NamesThePlatformAndTheShell) {
   EXPECT_EQ(user_agent(Platform::MacOS), "KestrovaWork/1.0 (macOS; WebKitGTK)");
   EXPECT_EQ(user_agent(Platform::Linux), "KestrovaWork/1.0 (Linux; WebKitGTK)");
-  EXPECT_EQ(standard_client_settings().user_agent, user_agent(RUNNING_PLATFORM));
+  EXPECT_EQ(standard_client_settings().user_agent, user_agent(running_platform()));
   EXPECT_EQ(standard_client_settings().connect_timeout, std::chrono::seconds(20));
 }
 
