@@ -1,13 +1,8 @@
 #include "agent/prompt.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace kw {
@@ -55,12 +50,8 @@ std::string_view page_paragraph(std::string_view mode) {
          "still have full access to the tools below when a task needs them.";
 }
 
-struct CloseFolder {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
-
 bool is_skipped(std::string_view name) {
-  return !name.empty() && (name.front() == '.' || name == "target" || name == "node_modules");
+  return name.starts_with('.') || name == "target" || name == "node_modules";
 }
 
 }  // namespace
@@ -81,27 +72,18 @@ std::optional<std::string> working_folder_for(AppState& state, std::string_view 
 
 std::string folder_listing(const std::string& folder) {
   std::vector<std::string> items;
-  std::unique_ptr<DIR, CloseFolder> handle(
-      folder.find('\0') == std::string::npos ? ::opendir(folder.c_str()) : nullptr);
-  while (handle) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (entry == nullptr) break;  // the end, or an error that ends the reading
-    const std::string_view raw_name = entry->d_name;
-    if (raw_name == "." || raw_name == "..") continue;
-    std::string name = decode_utf8_lossy(raw_name);
-    if (is_skipped(name)) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(handle.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      name.push_back('/');
-    }
+  // A folder that cannot be read, wholly or from some entry on, lists what
+  // was read before.
+  (void)read_folder(folder, [&](const FolderItem& item) {
+    if (is_skipped(item.name())) return FolderReading::Continue;
+    std::string name = decode_utf8_lossy(item.name());
+    const auto& details = item.details();
+    if (details && details->is_folder) name.push_back('/');
     items.push_back(std::move(name));
-    if (items.size() == LISTING_LIMIT) {
-      items.push_back("…");
-      break;
-    }
-  }
+    if (items.size() < LISTING_LIMIT) return FolderReading::Continue;
+    items.push_back("…");
+    return FolderReading::Stop;
+  });
   std::sort(items.begin(), items.end());
   std::string listing;
   for (const std::string& item : items) {

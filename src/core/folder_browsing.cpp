@@ -1,18 +1,10 @@
 #include "core/folder_browsing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include "core/os_error.h"
+#include "core/files.h"
 #include "core/text.h"
-#include "core/unique_fd.h"
 
 namespace kw {
 namespace {
@@ -20,10 +12,6 @@ namespace {
 struct PathArguments {
   std::string path;
   static constexpr auto FIELDS = std::make_tuple(field("path", &PathArguments::path));
-};
-
-struct CloseFolder {
-  void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
 bool is_never_listed(std::string_view name) {
@@ -63,34 +51,25 @@ Result<Json> read_text_file_command(CommandContext&, const PathArguments& argume
 }  // namespace
 
 Result<std::vector<FolderEntry>> list_folder(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return fail("Cannot open " + path + ": " + NUL_IN_PATH_TEXT);
-  }
-  std::unique_ptr<DIR, CloseFolder> folder(::opendir(path.c_str()));
-  if (!folder) return fail("Cannot open " + path + ": " + os_error_text(errno));
-
   struct Listed {
     FolderEntry entry;
     std::string sort_key;
   };
   std::vector<Listed> listed;
-  while (listed.size() < FOLDER_LISTING_LIMIT) {
-    errno = 0;
-    const dirent* item = ::readdir(folder.get());
-    if (item == nullptr) {
-      if (errno != 0) return fail(os_error_text(errno));
-      break;
-    }
-    const std::string_view raw_name = item->d_name;
-    if (raw_name == "." || raw_name == ".." || is_never_listed(raw_name)) continue;
-    struct stat info {};
-    const bool is_dir = ::fstatat(::dirfd(folder.get()), item->d_name, &info,
-                                  AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(info.st_mode);
-    std::string name = decode_utf8_lossy(raw_name);
+  auto read = read_folder(path, [&](const FolderItem& item) {
+    if (is_never_listed(item.name())) return FolderReading::Continue;
+    const auto& details = item.details();
+    std::string name = decode_utf8_lossy(item.name());
     std::string sort_key = to_unicode_lowercase(name);
     std::string entry_path = join_path(path, name);
-    listed.push_back({FolderEntry{std::move(name), std::move(entry_path), is_dir}, std::move(sort_key)});
+    listed.push_back({FolderEntry{std::move(name), std::move(entry_path),
+                                  details && details->is_folder},
+                      std::move(sort_key)});
+    return listed.size() < FOLDER_LISTING_LIMIT ? FolderReading::Continue : FolderReading::Stop;
+  });
+  if (!read) {
+    if (read.error().step == FolderError::Step::Read) return fail(std::move(read.error().text));
+    return fail("Cannot open " + path + ": " + read.error().text);
   }
 
   std::stable_sort(listed.begin(), listed.end(), [](const Listed& left, const Listed& right) {
@@ -107,33 +86,22 @@ Result<TextFilePreview> read_text_file(const std::string& path) {
   const auto cannot_read = [&](const std::string& error) {
     return fail("Cannot read " + path + ": " + error);
   };
-  if (path.find('\0') != std::string::npos) return cannot_read(NUL_IN_PATH_TEXT);
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return cannot_read(os_error_text(errno));
-
+  const auto file = open_for_reading(path);
+  if (!file) return cannot_read(file.error());
   // One byte past the limit tells whether the file is longer, without relying
   // on the size the file system reports.
-  std::string bytes(PREVIEW_BYTE_LIMIT + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return cannot_read(os_error_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  const bool longer = filled > PREVIEW_BYTE_LIMIT;
-  bytes.resize(std::min(filled, PREVIEW_BYTE_LIMIT));
+  auto bytes = read_up_to(file->get(), PREVIEW_BYTE_LIMIT + 1);
+  if (!bytes) return cannot_read(bytes.error());
+  const bool longer = bytes->size() > PREVIEW_BYTE_LIMIT;
+  if (longer) bytes->resize(PREVIEW_BYTE_LIMIT);
 
   TextFilePreview preview;
-  const std::size_t sniffed = std::min(bytes.size(), BINARY_SNIFF_BYTES);
-  if (std::memchr(bytes.data(), 0, sniffed) != nullptr) {
+  const std::size_t sniffed = std::min(bytes->size(), BINARY_SNIFF_BYTES);
+  if (std::memchr(bytes->data(), 0, sniffed) != nullptr) {
     preview.binary = true;
     return preview;
   }
-  preview.content = decode_utf8_lossy(bytes);
+  preview.content = decode_utf8_lossy(*bytes);
   preview.truncated = longer;
   return preview;
 }

@@ -1,19 +1,12 @@
 #include "tools/file_tools.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <vector>
 
 #include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
-#include "core/unique_fd.h"
 #include "tools/path_policy.h"
 
 namespace kw {
@@ -23,83 +16,28 @@ constexpr std::string_view MORE_ENTRIES_LINE = "\xE2\x80\xA6 (more entries not s
 constexpr std::string_view FILE_TRUNCATED_NOTE = "\n\xE2\x80\xA6 (file truncated)";
 constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
-struct CloseFolder {
-  void operator()(DIR* folder) const { ::closedir(folder); }
-};
-
 bool is_listed(std::string_view name) {
   return !name.starts_with('.') || name == ".env.example";
 }
 
-std::string listing_line(DIR* folder, const char* raw_name) {
-  std::string line = decode_utf8_lossy(raw_name);
-  struct stat info {};
-  if (::fstatat(::dirfd(folder), raw_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return line + "  (0 bytes)";
-  }
-  if (S_ISDIR(info.st_mode))
+std::string listing_line(const FolderItem& item) {
+  std::string line = decode_utf8_lossy(item.name());
+  const auto& details = item.details();
+  if (!details) return line + "  (0 bytes)";
+  if (details->is_folder)
     return line + "/";
-  return line + "  (" + std::to_string(info.st_size) + " bytes)";
-}
-
-// Opens a file for reading without waiting: a named pipe with no writer would
-// otherwise hold the call forever. Reads then block as usual, and a pipe with
-// no writer reads as empty.
-Result<UniqueFd> open_for_reading(const std::string& path) {
-  auto system_path = to_system_path(path);
-  if (!system_path)
-    return fail(std::move(system_path.error()));
-  UniqueFd file(::open(system_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid())
-    return fail(os_error_text(errno));
-  ::fcntl(file.get(), F_SETFL, 0);
-  return file;
-}
-
-// Reads at most `limit` bytes; the error is `os_error_text` of the failure.
-Result<std::string> read_up_to(int file, std::size_t limit) {
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(file, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(std::min(limit, static_cast<std::size_t>(info.st_size)));
-  }
-  char buffer[65536];
-  while (bytes.size() < limit) {
-    const ssize_t got = ::read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(os_error_text(errno));
-    }
-    if (got == 0)
-      break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
+  return line + "  (" + std::to_string(details->size) + " bytes)";
 }
 
 // Writes `contents` over the file at `path`, creating it with the default
-// permissions. Like opening for reading, a named pipe without a reader fails
-// at once instead of waiting.
+// permissions.
 Result<void> write_contents(const std::string& path, std::string_view contents) {
-  auto system_path = to_system_path(path);
-  if (!system_path)
-    return fail(std::move(system_path.error()));
-  UniqueFd file(
-      ::open(system_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!file.valid())
-    return fail(os_error_text(errno));
-  ::fcntl(file.get(), F_SETFL, 0);
-  while (!contents.empty()) {
-    const ssize_t written = ::write(file.get(), contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(os_error_text(errno));
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (file.close() != 0)
+  auto file = open_for_writing(path);
+  if (!file)
+    return fail(std::move(file.error()));
+  if (auto written = write_all(file->get(), contents); !written)
+    return written;
+  if (file->close() != 0)
     return fail(os_error_text(errno));
   return {};
 }
@@ -135,31 +73,22 @@ ToolOutcome list_dir(const Json& args, const ToolContext& context) {
   const auto cannot_list = [&](const std::string& error) {
     return ToolOutcome::failure("Cannot list " + *path + ": " + error);
   };
-  auto system_path = to_system_path(*path);
-  if (!system_path)
-    return cannot_list(system_path.error());
-  std::unique_ptr<DIR, CloseFolder> folder(::opendir(system_path->c_str()));
-  if (!folder)
-    return cannot_list(os_error_text(errno));
-
   std::vector<std::string> lines;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(folder.get());
-    if (entry == nullptr) {
-      if (errno != 0)
-        return ToolOutcome::failure(os_error_text(errno));
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_listed(name))
-      continue;
+  auto read = read_folder(*path, [&](const FolderItem& item) {
+    if (!is_listed(item.name()))
+      return FolderReading::Continue;
     // One listable entry past the limit is enough to know the listing is cut.
     if (lines.size() == LISTING_LINE_LIMIT) {
       lines.emplace_back(MORE_ENTRIES_LINE);
-      break;
+      return FolderReading::Stop;
     }
-    lines.push_back(listing_line(folder.get(), entry->d_name));
+    lines.push_back(listing_line(item));
+    return FolderReading::Continue;
+  });
+  if (!read) {
+    if (read.error().step == FolderError::Step::Read)
+      return ToolOutcome::failure(std::move(read.error().text));
+    return cannot_list(read.error().text);
   }
   if (lines.empty())
     return ToolOutcome::success(*path + " is empty.");
@@ -213,9 +142,7 @@ ToolOutcome write_file(const Json& args, const ToolContext& context) {
     return ToolOutcome::failure(path.error());
 
   if (const std::string parent = parent_of(*path); !parent.empty()) {
-    auto created = to_system_path(parent).and_then(
-        [](const std::string& folder) { return create_folders(folder); });
-    if (!created)
+    if (auto created = create_folders(parent); !created)
       return ToolOutcome::failure("Cannot create " + parent + ": " + created.error());
   }
   if (auto written = write_contents(*path, *content); !written) {
@@ -245,7 +172,7 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
   const auto file = open_for_reading(*path);
   if (!file)
     return cannot_read(file.error());
-  const auto text = read_up_to(file->get(), std::string::npos);
+  const auto text = read_up_to(file->get());
   if (!text)
     return cannot_read(text.error());
   if (!is_valid_utf8(*text))

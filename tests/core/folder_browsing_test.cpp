@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "core/folder_browsing.h"
 #include "support/app_fixture.h"
@@ -124,6 +131,34 @@ TEST(ReadTextFile, FailuresNameThePathAndTheSystemError) {
   test::write_file(folder / "ok.txt", "hello");
   EXPECT_EQ(app.call("read_text_file", {{"path", folder / "ok.txt"}}),
             Json({{"binary", false}, {"content", "hello"}, {"truncated", false}}));
+}
+
+// Opening a named pipe nobody writes to used to hold the worker in `open` for
+// ever, and quitting then waited on that worker. Should the read wait after
+// all, a writer that comes and goes after five seconds releases it, so the
+// fault shows as a failed expectation instead of a hung test run.
+TEST(ReadTextFile, ANamedPipeWithoutWriterReadsAsEmptyAndQuittingDoesNotWait) {
+  TempDir folder;
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> rescued = false;
+  std::jthread rescue([&](std::stop_token stop) {
+    for (int waited = 0; waited < 100; ++waited) {
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    rescued = true;
+  });
+  {
+    test::AppFixture app;
+    EXPECT_EQ(app.call("read_text_file", {{"path", fifo}}),
+              Json({{"binary", false}, {"content", ""}, {"truncated", false}}));
+  }  // the app's workers are joined here, as when the window closes
+  rescue.request_stop();
+  rescue.join();
+  EXPECT_FALSE(rescued) << "read_text_file waited for a writer";
 }
 
 }  // namespace
