@@ -3,8 +3,11 @@
 //             deltas from the scripted service, against `curl -sN` fetching
 //             the same stream from the same service (just receiving the bytes);
 //  filter   — the display filter fed a reply one byte at a time: time per
-//             byte at 100 KB and at 1 MB (flat means linear cost).
-// Usage: agent_bench [stream|filter]...   (both when none)
+//             byte at 100 KB and at 1 MB (flat means linear cost);
+//  stop     — stop_generation → agent:done while the service has gone silent
+//             in the middle of the body, against the goal of 1.5 s (given up
+//             after 10 s).
+// Usage: agent_bench [stream|filter|stop]...   (all when none)
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +15,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "agent/completion_stream.h"
+#include "agent/permissions.h"
+#include "agent/turn.h"
 #include "agent/tool_protocol.h"
 #include "core/core_commands.h"
 #include "net/http_client.h"
@@ -125,6 +136,81 @@ void bench_filter() {
   std::printf(" (1 MB / 100 KB ratio %.2fx; flat is linear)\n", filter_ns_per_byte(1'000'000) / small);
 }
 
+// Remembers when each event name was first seen.
+class TimingSink : public kw::EventSink {
+ public:
+  void emit(std::string_view name, std::string) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_first.try_emplace(std::string(name), Clock::now());
+    m_changed.notify_all();
+  }
+
+  // When `name` was first emitted, waiting up to `limit` for it.
+  std::optional<Clock::time_point> wait_for(const std::string& name, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_changed.wait_for(lock, limit, [&] { return m_first.count(name) != 0; })) return std::nullopt;
+    return m_first.at(name);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<std::string, Clock::time_point> m_first;
+};
+
+void bench_stop(int runs) {
+  constexpr auto GIVE_UP = std::chrono::seconds(10);
+  kw::test::ServiceProcess service;
+  std::vector<double> latencies;
+  for (int run = 0; run < runs; ++run) {
+    service.script({{"path", "/api/vireon"},
+                    {"stream", nlohmann::json::array({{{"data", {{"type", "content"}, {"delta", "The first half of a reply that never ends, and"}}}}})},
+                    {"end", "hang"}});
+    auto state = kw::load_app_state("/nonexistent-kestrova-bench", kw::make_http_client());
+    (*state->settings.lock())->base_url = service.base_url();
+    TimingSink sink;
+    double latency = -1;
+    {
+      kw::TaskRunner runner;
+      kw::CommandTable table;
+      kw::register_core_commands(table);
+      kw::register_permission_commands(table);
+      kw::register_turn_commands(table);
+      kw::Dispatcher dispatcher(std::move(table), *state, sink, runner);
+      const std::string id = "stop-" + std::to_string(run);
+      dispatcher.dispatch("send_message",
+                          {{"conversationId", id},
+                           {"page", "chat"},
+                           {"messages", kw::Json::array({{{"role", "user"}, {"content", "go"}}})},
+                           {"model", "kavri-5"}},
+                          [](kw::Result<kw::Json>) {});
+      if (!sink.wait_for("agent:content", std::chrono::seconds(20))) {
+        std::fprintf(stderr, "the stream never started\n");
+        std::exit(1);
+      }
+      // Let the body go quiet before stopping.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto pressed = Clock::now();
+      dispatcher.dispatch("stop_generation", {{"conversationId", id}}, [](kw::Result<kw::Json>) {});
+      if (const auto done = sink.wait_for("agent:done", GIVE_UP)) {
+        latency = std::chrono::duration<double>(*done - pressed).count();
+      }
+      // Leaving the scope shuts the runner down, which ends a turn still hanging.
+    }
+    latencies.push_back(latency < 0 ? 1e9 : latency);
+    service.reset();
+  }
+  const double typical = median(latencies);
+  if (typical >= 1e9) {
+    std::printf("stop: stop_generation -> agent:done with a silent body: none within %lld s (goal < 1.5 s)\n",
+                static_cast<long long>(GIVE_UP.count()));
+  } else {
+    std::printf("stop: stop_generation -> agent:done with a silent body: %.3f s median, %.3f s worst "
+                "(%.2fx the 1.5 s goal)\n",
+                typical, *std::max_element(latencies.begin(), latencies.end()), typical / 1.5);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,5 +221,6 @@ int main(int argc, char** argv) {
   const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 5;
   if (wanted("stream")) bench_stream(runs);
   if (wanted("filter")) bench_filter();
+  if (wanted("stop")) bench_stop(std::min(runs, 3));
   return 0;
 }

@@ -140,10 +140,17 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
     item_error = lines.feed(piece);
     return !item_error;
   };
+  // The same check while a started body is silent, so that a stopped turn
+  // against a service that hangs mid-reply still ends.
+  const auto on_silence = [&] {
+    if (!is_success(status) || !should_stop()) return true;
+    stopped = true;
+    return false;
+  };
 
   tl::expected<StreamEnd, HttpFailure> end;
   try {
-    end = state.client->stream(http, on_head, on_body);
+    end = state.client->stream(http, on_head, on_body, on_silence);
   } catch (const std::exception& error) {
     return fail(std::string("Stream interrupted: ") + error.what());
   }

@@ -70,7 +70,8 @@ class CompletionLines {
 };
 
 // Sends the request and reads the reply as it streams. `should_stop` is asked
-// after every arrival; when it answers true the text so far is the reply.
+// after every arrival, and about once a second while a started body is
+// silent; when it answers true the text so far is the reply.
 // The error is the text the user sees. Never throws.
 Result<std::string> stream_completion(AppState& state, EventSink& events,
                                       const CompletionRequest& request,

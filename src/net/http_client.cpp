@@ -160,7 +160,8 @@ void HttpClient::return_handle(EasyHandle handle) const {
 
 tl::expected<StreamEnd, HttpFailure> HttpClient::stream(const HttpRequest& request,
                                                         const HeadHandler& on_head,
-                                                        const BodyHandler& on_body) const {
+                                                        const BodyHandler& on_body,
+                                                        const SilenceHandler& on_silence) const {
   const auto send_failure = [](std::string text) {
     return tl::unexpected(HttpFailure{HttpFailure::Stage::Send, std::move(text)});
   };
@@ -189,6 +190,7 @@ tl::expected<StreamEnd, HttpFailure> HttpClient::stream(const HttpRequest& reque
     transfer.easy = easy;
     transfer.on_head = &on_head;
     transfer.on_body = &on_body;
+    transfer.on_silence = on_silence ? &on_silence : nullptr;
     transfer.cancel = request.cancel;
     const HeaderList headers = request_headers(hop);
 

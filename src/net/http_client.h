@@ -121,6 +121,11 @@ class HttpClient {
   // Called with each piece of the body as it arrives, in order; answering
   // false stops the transfer at once.
   using BodyHandler = std::function<bool(std::string_view piece)>;
+  // Called about once a second while a body that has started is silent;
+  // answering false stops the transfer as the body handler would. Without
+  // it, a service that stops sending mid-body holds the caller until the
+  // connection drops.
+  using SilenceHandler = std::function<bool()>;
 
   // Builds the share object and checks every setting with curl; the error
   // names what curl refused.
@@ -140,7 +145,8 @@ class HttpClient {
   // Thread-safe; the handlers run on the calling thread.
   tl::expected<StreamEnd, HttpFailure> stream(const HttpRequest& request,
                                               const HeadHandler& on_head,
-                                              const BodyHandler& on_body) const;
+                                              const BodyHandler& on_body,
+                                              const SilenceHandler& on_silence = {}) const;
 
   const HttpClientSettings& settings() const { return m_settings; }
 

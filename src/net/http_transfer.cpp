@@ -1,5 +1,7 @@
 #include "net/http_transfer.h"
 
+#include <utility>
+
 namespace kw::detail {
 namespace {
 
@@ -96,7 +98,22 @@ bool Transfer::body_piece(std::string_view piece) {
     deliver_head();
   if (piece.empty())
     return true;
+  body_started = true;
+  arrived_since_progress = true;
   if (!(*on_body)(piece)) {
+    stopped = true;
+    return false;
+  }
+  return true;
+}
+
+bool Transfer::progress() {
+  if (cancel.stop_requested()) {
+    cancelled = true;
+    return false;
+  }
+  const bool silent = body_started && !std::exchange(arrived_since_progress, false);
+  if (silent && on_silence != nullptr && !redirect_location && !(*on_silence)()) {
     stopped = true;
     return false;
   }
@@ -126,11 +143,12 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.cancel.stop_requested()) {
-    transfer.cancelled = true;
+  try {
+    return transfer.progress() ? 0 : 1;
+  } catch (...) {
+    transfer.failure = std::current_exception();
     return 1;
   }
-  return 0;
 }
 
 CURLcode set_common_options(CURL* easy, const HttpClientSettings& settings, CURLSH* share) {

@@ -35,6 +35,7 @@ struct Transfer {
   CURL* easy = nullptr;
   const HttpClient::HeadHandler* on_head = nullptr;
   const HttpClient::BodyHandler* on_body = nullptr;
+  const HttpClient::SilenceHandler* on_silence = nullptr;  // null: never asked
   std::stop_token cancel;
 
   // This hop's response head so far.
@@ -45,6 +46,10 @@ struct Transfer {
   long redirect_status = 0;
 
   bool head_delivered = false;
+  // A piece of the body has reached the caller; from then on silence counts.
+  bool body_started = false;
+  // Whether a piece arrived since curl last reported progress.
+  bool arrived_since_progress = false;
   bool stopped = false;
   bool cancelled = false;
   // An exception a handler threw, to be rethrown once curl has returned.
@@ -57,6 +62,8 @@ struct Transfer {
   void header_line(std::string_view line);
   // One piece of the body; false when the caller asked to stop.
   bool body_piece(std::string_view piece);
+  // Curl's progress report; false to abort the transfer.
+  bool progress();
 
  private:
   // At the blank line that ends a head.
@@ -74,7 +81,8 @@ bool is_safe_header_value(std::string_view value);
 size_t on_header(char* data, size_t size, size_t count, void* user);
 size_t on_write(char* data, size_t size, size_t count, void* user);
 // Called about once a second even while nothing arrives, so a request on a
-// silent connection still notices the application shutting down.
+// silent connection still notices the application shutting down, and a
+// caller waiting on a silent body can still decide to stop.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 // Options of every transfer; the first one curl refuses is the result.

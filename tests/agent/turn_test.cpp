@@ -207,6 +207,24 @@ TEST(Turn, StopWhileStreamingSkipsTheCallsOfThatReply) {
   EXPECT_EQ(agent.completion_bodies().size(), 1u);
 }
 
+// A service that goes silent in the middle of the body never brings the next
+// arrival, so the stop must also be noticed while nothing arrives.
+TEST(Turn, StopEndsATurnWhoseServiceWentSilentMidBody) {
+  AgentApp agent;
+  test::TempDir folder;
+  ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
+  const Json block = {{"type", "content"}, {"delta", "Listing.\n" + tool_block("list_dir", Json::object())}};
+  agent.service().script({{"path", "/api/vireon"}, {"stream", {{{"data", block}}}}, {"end", "hang"}});
+  std::jthread stopper([&] {
+    if (agent.wait_for_event([](const auto& event) { return event.name == "agent:content"; })) {
+      agent.app().dispatch("stop_generation", {{"conversationId", "c7h"}}, [](Result<Json>) {});
+    }
+  });
+  EXPECT_EQ(agent.call("send_message", send_arguments("c7h", "work", "go")), Json(nullptr));
+  EXPECT_EQ(agent.event_lines(), (Lines{"content Listing.\n", "done"}));
+  EXPECT_EQ(agent.completion_bodies().size(), 1u);
+}
+
 TEST(Turn, AFailedCompletionIsReportedAndFailsTheCommand) {
   AgentApp agent;
   agent.service().script({{"path", "/api/vireon"}, {"status", 500}, {"json", {{"error", "Model overloaded"}}}});
