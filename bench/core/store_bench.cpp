@@ -1,6 +1,8 @@
 // Saves and loads a generated conversation list of about 20 MB through the
 // real store commands, and writes the same list to a file for the Node
-// baseline (bench/core/run compares the two).
+// baseline (bench/core/run compares the two). Also reports the longest time
+// a store_save held the dispatching thread, the window's main thread in the
+// application, where anything above a frame (16 ms) is a visible freeze.
 //
 // Usage: store_bench <work folder> [runs]
 
@@ -105,20 +107,33 @@ int main(int argc, char** argv) {
   kw::register_core_commands(table);
   kw::Dispatcher dispatcher(std::move(table), *state, events, runner);
 
+  // Dispatches and waits for the reply, from whichever thread it comes;
+  // gives how long `dispatch` itself held this thread.
+  const auto call = [&](const char* name, kw::Json arguments, kw::Json* result) {
+    std::promise<kw::Result<kw::Json>> reply;
+    auto answered = reply.get_future();
+    const auto start = Clock::now();
+    dispatcher.dispatch(name, std::move(arguments),
+                        [&reply](kw::Result<kw::Json> value) { reply.set_value(std::move(value)); });
+    const double held = milliseconds(Clock::now() - start);
+    kw::Result<kw::Json> value = answered.get();
+    if (!value) std::fprintf(stderr, "%s failed: %s\n", name, value.error().c_str()), std::exit(1);
+    if (result) *result = std::move(*value);
+    return held;
+  };
+
   std::vector<double> save_times, load_times, serialise_times, parse_times;
+  double longest_stall = 0;
   std::size_t bytes = 0;
   for (int run = 0; run < runs; ++run) {
     kw::Json arguments = {{"data", data}};  // the copy is not timed
     auto start = Clock::now();
-    dispatcher.dispatch("store_save", std::move(arguments), [](kw::Result<kw::Json> result) {
-      if (!result) std::fprintf(stderr, "store_save failed: %s\n", result.error().c_str()), std::exit(1);
-    });
+    longest_stall = std::max(longest_stall, call("store_save", std::move(arguments), nullptr));
     save_times.push_back(milliseconds(Clock::now() - start));
 
     start = Clock::now();
     kw::Json loaded;
-    dispatcher.dispatch("store_load", kw::Json::object(),
-                        [&](kw::Result<kw::Json> result) { loaded = std::move(*result); });
+    call("store_load", kw::Json::object(), &loaded);
     load_times.push_back(milliseconds(Clock::now() - start));
     if (loaded != data) {
       std::fprintf(stderr, "store_load gave back a different value\n");
@@ -138,7 +153,9 @@ int main(int argc, char** argv) {
   // The same list for the Node baseline.
   (void)kw::replace_file_atomically(folder + "/input.json", kw::write_json(data, kw::JsonLayout::Pretty));
 
-  std::printf("{\"bytes\": %zu, \"save_ms\": %.1f, \"load_ms\": %.1f, \"serialise_ms\": %.1f, \"parse_ms\": %.1f}\n",
-              bytes, median(save_times), median(load_times), median(serialise_times), median(parse_times));
+  std::printf("{\"bytes\": %zu, \"save_ms\": %.1f, \"load_ms\": %.1f, \"serialise_ms\": %.1f, \"parse_ms\": %.1f, "
+              "\"save_stall_ms\": %.2f}\n",
+              bytes, median(save_times), median(load_times), median(serialise_times), median(parse_times),
+              longest_stall);
   return 0;
 }

@@ -52,7 +52,7 @@ Result<Json> run_guarded(const CommandTable::Call& call, CommandContext& context
 }
 
 Dispatcher::Dispatcher(CommandTable table, AppState& state, EventSink& events, TaskRunner& runner)
-    : m_table(std::move(table)), m_state(state), m_events(events), m_runner(runner) {}
+    : m_table(std::move(table)), m_state(state), m_events(events), m_runner(runner), m_in_order(runner) {}
 
 void Dispatcher::dispatch(std::string_view name, Json arguments, Reply reply) {
   const CommandTable::Command* command = m_table.find(name);
@@ -70,11 +70,16 @@ void Dispatcher::dispatch(std::string_view name, Json arguments, Reply reply) {
     reply(run_guarded(*call, context));
     return;
   }
-  m_runner.post([&state = m_state, &events = m_events, call = std::move(*call),
-                 reply = std::move(reply)](std::stop_token stop) {
+  auto task = [&state = m_state, &events = m_events, call = std::move(*call),
+               reply = std::move(reply)](std::stop_token stop) {
     CommandContext context{state, events, stop};
     reply(run_guarded(call, context));
-  });
+  };
+  if (command->runs_on == RunsOn::InOrder) {
+    m_in_order.post(std::move(task));
+  } else {
+    m_runner.post(std::move(task));
+  }
 }
 
 }  // namespace kw

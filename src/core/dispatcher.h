@@ -33,6 +33,10 @@ enum class RunsOn {
   Main,
   // On the task runner; the reply comes later from that thread.
   Worker,
+  // On the task runner, one at a time, in the order dispatched: for disk
+  // work too slow for the main thread that must not overtake itself (a save
+  // and then a load of the conversation list).
+  InOrder,
 };
 
 // The command's result, or its user-facing error text.
@@ -86,7 +90,7 @@ class Dispatcher {
 
   // Answers the call exactly once through `reply`: at once for an unknown
   // command, bad arguments and "main" commands (before returning); from a
-  // worker thread for "worker" commands. A handler that throws is answered
+  // worker thread for "worker" and "in order" commands. A handler that throws is answered
   // with an error text. Call from one thread, the window's main thread.
   void dispatch(std::string_view name, Json arguments, Reply reply);
 
@@ -95,6 +99,7 @@ class Dispatcher {
   AppState& m_state;
   EventSink& m_events;
   TaskRunner& m_runner;
+  SerialQueue m_in_order;
 };
 
 // Runs `call` and turns an escaping exception into an error text.

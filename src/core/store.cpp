@@ -26,9 +26,12 @@ Result<Json> store_save(CommandContext& context, const StoreSaveArguments& argum
 
 }  // namespace
 
+// Writing and flushing a list of many megabytes would freeze the window, so
+// both run off the main thread; in order, so a load always sees every save
+// dispatched before it and two saves never overtake each other.
 void register_store_commands(CommandTable& table) {
-  table.add("store_load", RunsOn::Main, &store_load);
-  table.add("store_save", RunsOn::Main, &store_save);
+  table.add("store_load", RunsOn::InOrder, &store_load);
+  table.add("store_save", RunsOn::InOrder, &store_save);
 }
 
 }  // namespace kw

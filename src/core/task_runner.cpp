@@ -49,4 +49,36 @@ void TaskRunner::work() {
   }
 }
 
+SerialQueue::SerialQueue(TaskRunner& runner) : m_runner(runner) {}
+
+void SerialQueue::post(TaskRunner::Task task) {
+  {
+    std::lock_guard<std::mutex> lock(m_line->mutex);
+    m_line->tasks.push_back(std::move(task));
+    if (m_line->draining) return;  // the running drain picks it up
+    m_line->draining = true;
+  }
+  m_runner.post([line = m_line](std::stop_token stop) { drain(line, stop); });
+}
+
+void SerialQueue::drain(const std::shared_ptr<Line>& line, std::stop_token stop) {
+  for (;;) {
+    TaskRunner::Task task;
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      if (line->tasks.empty()) {
+        line->draining = false;
+        return;
+      }
+      task = std::move(line->tasks.front());
+      line->tasks.pop_front();
+    }
+    try {
+      task(stop);
+    } catch (...) {
+      // As on the runner itself: tasks turn their own failures into replies.
+    }
+  }
+}
+
 }  // namespace kw

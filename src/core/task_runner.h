@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -39,6 +40,30 @@ class TaskRunner {
   std::size_t m_idle = 0;         // guarded by m_mutex
   bool m_stopping = false;        // guarded by m_mutex
   std::stop_source m_stop;
+};
+
+// Runs its tasks on a task runner one at a time, in the order they were
+// posted: for work that must not overtake itself, such as saving one file.
+// Thread-safe. Tasks still queued when the runner shuts down still run (the
+// runner runs what it was given before it stopped taking work).
+class SerialQueue {
+ public:
+  explicit SerialQueue(TaskRunner& runner);
+
+  void post(TaskRunner::Task task);
+
+ private:
+  // Shared with the running drain task, which may outlive this object by the
+  // time it takes to finish the task at hand.
+  struct Line {
+    std::mutex mutex;
+    std::deque<TaskRunner::Task> tasks;  // guarded by mutex
+    bool draining = false;               // guarded by mutex
+  };
+  static void drain(const std::shared_ptr<Line>& line, std::stop_token stop);
+
+  TaskRunner& m_runner;
+  std::shared_ptr<Line> m_line = std::make_shared<Line>();
 };
 
 }  // namespace kw

@@ -32,13 +32,14 @@ TEST(CommandTable, HoldsExactlyTheCommandsThePageKnows) {
   EXPECT_EQ(table.names(), page_names);  // both sorted
 }
 
-TEST(CommandTable, RunsTheNetworkAndToolCommandsOffTheMainThread) {
+TEST(CommandTable, RunsTheNetworkToolAndStoreCommandsOffTheMainThread) {
   CommandTable table;
   register_all_commands(table);
-  const std::set<std::string> workers = {"api_request", "auth_login", "auth_register", "auth_me",
-                                         "auth_logout", "send_message", "list_folder", "read_text_file"};
+  const std::set<std::string> off_main = {"api_request", "auth_login",    "auth_register",  "auth_me",
+                                          "auth_logout", "send_message",  "list_folder",    "read_text_file",
+                                          "store_load",  "store_save"};
   for (const std::string& name : table.names()) {
-    EXPECT_EQ(table.find(name)->runs_on == RunsOn::Worker, workers.contains(name)) << name;
+    EXPECT_EQ(table.find(name)->runs_on != RunsOn::Main, off_main.contains(name)) << name;
   }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "core/state_files.h"
 #include "support/app_fixture.h"
 
@@ -86,27 +90,66 @@ TEST(StoreSave, WritesTheExactFormatAndLoadsBack) {
 
 TEST(StoreSave, CreatesTheDataFolderAndReportsSystemErrors) {
   test::TempDir root;
-  {
-    AppState state(root / "new/data", nullptr, {}, {}, {});
+  test::write_file(root / "plain", "x");
+  struct Case {
+    std::string data_dir;
+    Result<Json> expected;
+  };
+  const Case cases[] = {
+      {root / "new/data", Json(nullptr)},
+      // A data folder below a plain file cannot be created.
+      {root / "plain/data", fail("Not a directory (os error 20)")},
+  };
+  for (const Case& item : cases) {
+    AppState state(item.data_dir, nullptr, {}, {}, {});
     test::RecordingEventSink events;
     TaskRunner runner;
     CommandTable table;
     register_core_commands(table);
     Dispatcher dispatcher(std::move(table), state, events, runner);
-    Result<Json> reply;
-    dispatcher.dispatch("store_save", {{"data", Json::array()}}, [&](Result<Json> r) { reply = r; });
-    EXPECT_EQ(reply, Json(nullptr));
-    EXPECT_EQ(test::read_file(root / "new/data/conversations.json"), "[]");
-
-    // A data folder below a plain file cannot be created.
-    test::write_file(root / "plain", "x");
-    AppState blocked(root / "plain/data", nullptr, {}, {}, {});
-    CommandTable blocked_table;
-    register_core_commands(blocked_table);
-    Dispatcher dispatcher2(std::move(blocked_table), blocked, events, runner);
-    dispatcher2.dispatch("store_save", {{"data", Json::array()}}, [&](Result<Json> r) { reply = r; });
-    EXPECT_EQ(reply, fail("Not a directory (os error 20)"));
+    std::promise<Result<Json>> reply;
+    dispatcher.dispatch("store_save", {{"data", Json::array()}},
+                        [&](Result<Json> result) { reply.set_value(std::move(result)); });
+    EXPECT_EQ(reply.get_future().get(), item.expected) << item.data_dir;
   }
+  EXPECT_EQ(test::read_file(root / "new/data/conversations.json"), "[]");
+}
+
+// Saving a long list must not hold the window's thread, and a save must
+// neither overtake an earlier one nor be missed by a load dispatched after it.
+TEST(StoreSave, RunsOffTheDispatchingThreadInTheOrderDispatched) {
+  AppFixture app;
+  struct Reply {
+    std::string command;
+    std::thread::id thread;
+    Result<Json> result;
+  };
+  std::mutex mutex;
+  std::vector<Reply> replies;
+  std::promise<void> all_answered;
+  const auto record = [&](std::string command) {
+    return [&, command](Result<Json> result) {
+      std::lock_guard<std::mutex> lock(mutex);
+      replies.push_back({command, std::this_thread::get_id(), std::move(result)});
+      if (replies.size() == 4) all_answered.set_value();
+    };
+  };
+  const Json big = Json::array({{{"id", std::string(4'000'000, 'x')}}});
+  app.dispatch("store_save", {{"data", big}}, record("save big"));
+  app.dispatch("store_save", {{"data", Json::array({1})}}, record("save small"));
+  app.dispatch("store_load", Json::object(), record("load"));
+  app.dispatch("store_save", {{"data", Json::array({2})}}, record("save last"));
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  std::vector<std::string> order;
+  for (const Reply& reply : replies) {
+    order.push_back(reply.command);
+    EXPECT_NE(reply.thread, std::this_thread::get_id()) << reply.command;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"save big", "save small", "load", "save last"}));
+  EXPECT_EQ(replies[2].result, Json::array({1}));
+  EXPECT_EQ(test::read_file(app.data_file(CONVERSATIONS_FILE)), "[\n  2\n]");
 }
 
 }  // namespace
