@@ -24,7 +24,6 @@
 #include <mutex>
 
 #include "agent/completion_stream.h"
-#include "agent/permissions.h"
 #include "agent/turn.h"
 #include "agent/tool_protocol.h"
 #include "core/core_commands.h"
@@ -174,8 +173,7 @@ void bench_stop(int runs) {
       kw::TaskRunner runner;
       kw::CommandTable table;
       kw::register_core_commands(table);
-      kw::register_permission_commands(table);
-      kw::register_turn_commands(table);
+      kw::register_agent_commands(table);
       kw::Dispatcher dispatcher(std::move(table), *state, sink, runner);
       const std::string id = "stop-" + std::to_string(run);
       dispatcher.dispatch("send_message",

@@ -15,6 +15,7 @@
 #include "agent/prompt.h"
 #include "agent/tool_protocol.h"
 #include "core/app_state.h"
+#include "core/arguments.h"
 #include "core/event_sink.h"
 #include "core/result.h"
 
@@ -22,10 +23,14 @@ namespace kw {
 
 inline constexpr const char* COMPLETION_PATH = "/api/vireon";
 
+// The options of send_message; each is false unless given.
 struct SendOptions {
   bool reason = false;
   bool browse = false;
   bool code = false;
+  static constexpr auto FIELDS = std::make_tuple(defaulted("reason", &SendOptions::reason),
+                                                 defaulted("browse", &SendOptions::browse),
+                                                 defaulted("code", &SendOptions::code));
 };
 
 struct CompletionRequest {

@@ -1,6 +1,5 @@
 #include "agent/permissions.h"
 
-#include <future>
 #include <mutex>
 
 #include "agent/events.h"
@@ -36,38 +35,13 @@ std::string command_text(const Json& args) {
   return command != args.end() && command->is_string() ? command->get<std::string>() : std::string();
 }
 
-// Takes the request's slot out of the table; the caller may then answer it.
-std::optional<std::promise<std::string>> take_pending(AppState& state, const std::string& request_id) {
-  auto pending = state.pending_permissions.lock();
-  if (!pending) return std::nullopt;
-  const auto found = (*pending)->find(request_id);
-  if (found == (*pending)->end()) return std::nullopt;
-  std::promise<std::string> slot = std::move(found->second);
-  (*pending)->erase(found);
-  return slot;
-}
-
-Result<Json> resolve_permission(CommandContext& context, const ResolvePermissionArguments& arguments) {
-  if (auto slot = take_pending(context.state, arguments.request_id)) {
-    slot->set_value(arguments.decision);
-  }
-  return Json(nullptr);
-}
-
-Result<Json> list_permissions(CommandContext& context, const NoArguments&) {
-  Json keys = Json::array();
-  if (auto grants = context.state.grants.copy()) {
-    for (const std::string& key : *grants) keys.push_back(key);  // a std::set is in byte order
-  }
-  return keys;
-}
-
-Result<Json> reset_permissions(CommandContext& context, const NoArguments&) {
-  if (auto grants = context.state.grants.lock()) (*grants)->clear();
-  return Json(nullptr);
-}
-
 }  // namespace
+
+PermissionDecision parse_decision(std::string_view answer) {
+  if (answer == "allow") return PermissionDecision::Allow;
+  if (answer == "always") return PermissionDecision::Always;
+  return PermissionDecision::Deny;
+}
 
 bool needs_permission(std::string_view tool) {
   return tool == "write_file" || tool == "edit_file" || tool == "run_command";
@@ -83,20 +57,53 @@ bool grant_may_cover(std::string_view tool, const Json& args) {
   return command_text(args).find_first_of(";&|`()<>\n\r") == std::string::npos;
 }
 
-void add_grant(AppState& state, const std::string& key) {
-  if (auto grants = state.grants.lock()) (*grants)->insert(key);
+std::optional<std::promise<PermissionDecision>> PermissionBroker::take_pending(
+    const std::string& request_id) {
+  auto pending = m_pending.lock();
+  if (!pending) return std::nullopt;
+  const auto found = (*pending)->find(request_id);
+  if (found == (*pending)->end()) return std::nullopt;
+  std::promise<PermissionDecision> slot = std::move(found->second);
+  (*pending)->erase(found);
+  return slot;
 }
 
-std::string ask_permission(AppState& state, EventSink& events, const PermissionRequest& request,
-                           std::stop_token shutdown, std::chrono::milliseconds time_limit) {
+void PermissionBroker::resolve(const std::string& request_id, PermissionDecision decision) {
+  if (auto slot = take_pending(request_id)) slot->set_value(decision);
+}
+
+void PermissionBroker::add_grant(const std::string& key) {
+  if (auto grants = m_grants.lock()) (*grants)->insert(key);
+}
+
+std::vector<std::string> PermissionBroker::grants() {
+  const auto grants = m_grants.copy();
+  if (!grants) return {};
+  return {grants->begin(), grants->end()};  // a std::set is in byte order
+}
+
+void PermissionBroker::reset_grants() {
+  if (auto grants = m_grants.lock()) (*grants)->clear();
+}
+
+std::size_t PermissionBroker::pending_count() {
+  const auto pending = m_pending.lock();
+  return pending ? (*pending)->size() : 0;
+}
+
+PermissionDecision PermissionBroker::ask(EventSink& events, const PermissionRequest& request,
+                                         std::stop_token shutdown,
+                                         std::chrono::milliseconds time_limit) {
   if (grant_may_cover(request.tool, request.args)) {
     const std::string key = grant_key(request.tool, request.args);
-    if (auto grants = state.grants.lock(); grants && (*grants)->contains(key)) return "allow";
+    if (auto grants = m_grants.lock(); grants && (*grants)->contains(key)) {
+      return PermissionDecision::Allow;
+    }
   }
 
-  std::promise<std::string> slot;
-  std::future<std::string> decision = slot.get_future();
-  if (auto pending = state.pending_permissions.lock()) {
+  std::promise<PermissionDecision> slot;
+  std::future<PermissionDecision> decision = slot.get_future();
+  if (auto pending = m_pending.lock()) {
     (**pending)[request.request_id] = std::move(slot);
   }
   emit_agent_event(events, "permission", request.conversation_id,
@@ -106,22 +113,36 @@ std::string ask_permission(AppState& state, EventSink& events, const PermissionR
                     {"tool", request.tool}});
 
   // Quitting drops the slot, which ends the wait below as a refusal.
-  const std::stop_callback on_shutdown(shutdown, [&] { take_pending(state, request.request_id); });
+  const std::stop_callback on_shutdown(shutdown, [&] { take_pending(request.request_id); });
   if (decision.wait_for(time_limit) != std::future_status::ready) {
-    take_pending(state, request.request_id);
-    return "deny";
+    take_pending(request.request_id);
+    return PermissionDecision::Deny;
   }
   try {
     return decision.get();
   } catch (const std::future_error&) {
-    return "deny";  // the slot was dropped without a decision
+    return PermissionDecision::Deny;  // the slot was dropped without a decision
   }
 }
 
-void register_permission_commands(CommandTable& table) {
-  table.add("resolve_permission", RunsOn::Main, &resolve_permission);
-  table.add("list_permissions", RunsOn::Main, &list_permissions);
-  table.add("reset_permissions", RunsOn::Main, &reset_permissions);
+void register_permission_commands(CommandTable& table, std::shared_ptr<PermissionBroker> broker) {
+  table.add<ResolvePermissionArguments>(
+      "resolve_permission", RunsOn::Main,
+      [broker](CommandContext&, const ResolvePermissionArguments& arguments) -> Result<Json> {
+        broker->resolve(arguments.request_id, parse_decision(arguments.decision));
+        return Json(nullptr);
+      });
+  table.add<NoArguments>("list_permissions", RunsOn::Main,
+                         [broker](CommandContext&, const NoArguments&) -> Result<Json> {
+                           Json keys = Json::array();
+                           for (std::string& key : broker->grants()) keys.push_back(std::move(key));
+                           return keys;
+                         });
+  table.add<NoArguments>("reset_permissions", RunsOn::Main,
+                         [broker](CommandContext&, const NoArguments&) -> Result<Json> {
+                           broker->reset_grants();
+                           return Json(nullptr);
+                         });
 }
 
 }  // namespace kw

@@ -4,18 +4,34 @@
 // covers it, and owns the commands around permissions.
 
 #include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/app_state.h"
 #include "core/dispatcher.h"
 #include "core/event_sink.h"
+#include "core/guarded.h"
 #include "core/json.h"
 
 namespace kw {
 
+// How long a call waits for the user's answer before it counts as declined.
 inline constexpr std::chrono::milliseconds PERMISSION_TIME_LIMIT = std::chrono::seconds(900);
+
+enum class PermissionDecision {
+  Allow,
+  // Allow, and keep a standing grant for calls the same grant key covers.
+  Always,
+  Deny,
+};
+
+// "allow" and "always" as such; any other answer declines.
+PermissionDecision parse_decision(std::string_view answer);
 
 // True for the three tools that change the computer.
 bool needs_permission(std::string_view tool);
@@ -35,19 +51,46 @@ struct PermissionRequest {
   std::string description;
 };
 
-// The user's decision for the call: "allow" at once when a grant covers it;
-// otherwise emits agent:permission and waits, holding no lock, for
-// resolve_permission to deliver a decision. No answer within `time_limit`, or
-// the application shutting down, gives "deny". Thread-safe; call from the
-// turn's worker thread.
-std::string ask_permission(AppState& state, EventSink& events, const PermissionRequest& request,
-                           std::stop_token shutdown,
-                           std::chrono::milliseconds time_limit = PERMISSION_TIME_LIMIT);
+// The agent's bookkeeping of permissions: the standing grants and the
+// requests waiting for the user. They live in memory only; every start
+// begins with none. Thread-safe: each table has its own lock, never two are
+// held at once, and none is held while waiting.
+class PermissionBroker {
+ public:
+  // The user's decision for the call: `Allow` at once when a grant covers
+  // it; otherwise emits agent:permission and waits, holding no lock, for
+  // `resolve` to deliver a decision. No answer within `time_limit`, or the
+  // application shutting down, gives `Deny`. Call from the turn's worker
+  // thread.
+  PermissionDecision ask(EventSink& events, const PermissionRequest& request,
+                         std::stop_token shutdown,
+                         std::chrono::milliseconds time_limit = PERMISSION_TIME_LIMIT);
 
-// Adds a standing grant (the "always" decision); nothing when poisoned.
-void add_grant(AppState& state, const std::string& key);
+  // Delivers the decision to the request waiting under `request_id`; an
+  // unknown, late or repeated answer is ignored.
+  void resolve(const std::string& request_id, PermissionDecision decision);
 
-// resolve_permission, list_permissions, reset_permissions.
-void register_permission_commands(CommandTable& table);
+  // Adds a standing grant (the "always" decision); nothing when poisoned.
+  void add_grant(const std::string& key);
+  // The grant keys in byte order.
+  std::vector<std::string> grants();
+  void reset_grants();
+
+  // How many requests wait for an answer.
+  std::size_t pending_count();
+
+ private:
+  // Takes the request's slot out of the table; the caller may then answer it.
+  std::optional<std::promise<PermissionDecision>> take_pending(const std::string& request_id);
+
+  // Standing grants, e.g. "write_file" or "run_command:git".
+  Guarded<std::set<std::string>> m_grants;
+  // Request id → the one-shot slot that carries the user's decision.
+  Guarded<std::map<std::string, std::promise<PermissionDecision>>> m_pending;
+};
+
+// resolve_permission, list_permissions, reset_permissions, all answered by
+// `broker`, which the turns share.
+void register_permission_commands(CommandTable& table, std::shared_ptr<PermissionBroker> broker);
 
 }  // namespace kw

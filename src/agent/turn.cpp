@@ -4,6 +4,7 @@
 #include "agent/events.h"
 #include "agent/permissions.h"
 #include "agent/prompt.h"
+#include "agent/running_turns.h"
 #include "agent/tool_protocol.h"
 #include "core/uuid.h"
 #include "tools/executor.h"
@@ -11,21 +12,12 @@
 namespace kw {
 namespace {
 
-struct SendOptionsArguments {
-  std::optional<bool> reason;
-  std::optional<bool> browse;
-  std::optional<bool> code;
-  static constexpr auto FIELDS = std::make_tuple(field("reason", &SendOptionsArguments::reason),
-                                                 field("browse", &SendOptionsArguments::browse),
-                                                 field("code", &SendOptionsArguments::code));
-};
-
 struct SendMessageArguments {
   std::string conversation_id;
   std::string page;
   std::vector<ChatTurn> messages;
   std::string model;
-  std::optional<SendOptionsArguments> options;
+  std::optional<SendOptions> options;
   static constexpr auto FIELDS =
       std::make_tuple(field("conversationId", &SendMessageArguments::conversation_id),
                       field("page", &SendMessageArguments::page),
@@ -40,24 +32,28 @@ struct StopGenerationArguments {
       std::make_tuple(field("conversationId", &StopGenerationArguments::conversation_id));
 };
 
-SendOptions options_from(const std::optional<SendOptionsArguments>& given) {
-  if (!given) return {};
-  return {given->reason.value_or(false), given->browse.value_or(false), given->code.value_or(false)};
-}
+// What every turn shares: the permission broker and the table of running
+// turns that stop_generation reaches.
+struct TurnServices {
+  std::shared_ptr<PermissionBroker> permissions;
+  RunningTurns running;
+  TurnLimits limits;
+};
 
 // One running turn. Lives on the turn's worker thread; emits every event of
 // the turn in order.
 class Turn {
  public:
-  Turn(CommandContext& context, const SendMessageArguments& arguments, const TurnLimits& limits)
-      : m_context(context), m_limits(limits) {
+  Turn(CommandContext& context, const SendMessageArguments& arguments, TurnServices& services,
+       const RunningTurns::Entry& running)
+      : m_context(context), m_services(services), m_running(running) {
     const std::string mode = page_mode(arguments.page);
     m_folder = working_folder_for(context.state, arguments.page);
     m_request = {arguments.conversation_id,
                  initial_messages(system_prompt(mode, m_folder), arguments.messages),
                  mode,
                  arguments.model,
-                 options_from(arguments.options)};
+                 arguments.options.value_or(SendOptions{})};
   }
 
   // Runs the cycles; the error text of a failed completion, if any.
@@ -99,10 +95,7 @@ class Turn {
                              [this] { return stop_requested(); }, m_context.stop);
   }
 
-  bool stop_requested() {
-    auto requests = m_context.state.stop_requests.lock();
-    return requests && (*requests)->contains(m_request.conversation_id);
-  }
+  bool stop_requested() const { return m_running.stop_requested(); }
 
   // Announces, asks where needed, runs and reports one call; gives its section.
   std::string handle(const ToolCall& call) {
@@ -118,13 +111,12 @@ class Turn {
     update("running", {{"description", description}});
 
     if (needs_permission(call.tool)) {
-      const std::string decision =
-          ask_permission(m_context.state, m_context.events,
-                         {m_request.conversation_id, id, call.tool, call.args, description},
-                         m_context.stop, m_limits.permission_wait);
-      if (decision == "always") {
-        add_grant(m_context.state, grant_key(call.tool, call.args));
-      } else if (decision != "allow") {
+      const PermissionDecision decision = m_services.permissions->ask(
+          m_context.events, {m_request.conversation_id, id, call.tool, call.args, description},
+          m_context.stop, m_services.limits.permission_wait);
+      if (decision == PermissionDecision::Always) {
+        m_services.permissions->add_grant(grant_key(call.tool, call.args));
+      } else if (decision == PermissionDecision::Deny) {
         update("denied", {{"result", DECLINED_RESULT}});
         return declined_section(call.tool);
       }
@@ -132,28 +124,27 @@ class Turn {
 
     const ToolOutcome outcome = execute_tool(
         call.tool, call.args,
-        ToolContext{m_folder, m_context.state.data_dir, m_context.stop, m_limits.command_time_limit});
+        ToolContext{m_folder, m_context.state.data_dir, m_context.stop,
+                    m_services.limits.command_time_limit});
     const std::string text = outcome.is_error ? "Error: " + outcome.text : outcome.text;
     update(outcome.is_error ? "error" : "done", {{"result", text}});
     return result_section(call.tool, text);
   }
 
   CommandContext& m_context;
-  TurnLimits m_limits;
+  TurnServices& m_services;
+  const RunningTurns::Entry& m_running;
   std::optional<std::string> m_folder;
   CompletionRequest m_request;
 };
 
 Result<Json> run_turn(CommandContext& context, const SendMessageArguments& arguments,
-                      const TurnLimits& limits) {
-  // An old stop request must not stop the new turn.
-  if (auto requests = context.state.stop_requests.lock()) {
-    (*requests)->erase(arguments.conversation_id);
-  }
+                      TurnServices& services) {
+  const RunningTurns::Entry running = services.running.begin(arguments.conversation_id);
   std::optional<std::string> failure;
   std::optional<std::string> unexpected;
   try {
-    failure = Turn(context, arguments, limits).run();
+    failure = Turn(context, arguments, services, running).run();
   } catch (const std::exception& error) {
     unexpected = std::string("Unexpected failure: ") + error.what();
   } catch (...) {
@@ -169,22 +160,30 @@ Result<Json> run_turn(CommandContext& context, const SendMessageArguments& argum
   return Json(nullptr);
 }
 
-Result<Json> stop_generation(CommandContext& context, const StopGenerationArguments& arguments) {
-  if (auto requests = context.state.stop_requests.lock()) {
-    (*requests)->insert(arguments.conversation_id);
-  }
-  return Json(nullptr);
-}
-
 }  // namespace
 
-void register_turn_commands(CommandTable& table, TurnLimits limits) {
+void register_turn_commands(CommandTable& table, std::shared_ptr<PermissionBroker> permissions,
+                            TurnLimits limits) {
+  auto services = std::make_shared<TurnServices>();
+  services->permissions = std::move(permissions);
+  services->limits = limits;
   table.add<SendMessageArguments>(
       "send_message", RunsOn::Worker,
-      [limits](CommandContext& context, const SendMessageArguments& arguments) {
-        return run_turn(context, arguments, limits);
+      [services](CommandContext& context, const SendMessageArguments& arguments) {
+        return run_turn(context, arguments, *services);
       });
-  table.add("stop_generation", RunsOn::Main, &stop_generation);
+  table.add<StopGenerationArguments>(
+      "stop_generation", RunsOn::Main,
+      [services](CommandContext&, const StopGenerationArguments& arguments) -> Result<Json> {
+        services->running.request_stop(arguments.conversation_id);
+        return Json(nullptr);
+      });
+}
+
+void register_agent_commands(CommandTable& table, TurnLimits limits) {
+  auto permissions = std::make_shared<PermissionBroker>();
+  register_permission_commands(table, permissions);
+  register_turn_commands(table, std::move(permissions), limits);
 }
 
 }  // namespace kw

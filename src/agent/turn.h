@@ -5,8 +5,10 @@
 // results sent back, then one last request after the budget message.
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "agent/permissions.h"
 #include "core/dispatcher.h"
 #include "tools/tool_outcome.h"
 
@@ -20,11 +22,16 @@ inline constexpr const char* DECLINED_RESULT = "Declined by the user.";
 
 // The waits of a turn. The product uses the defaults; tests shorten them.
 struct TurnLimits {
-  std::chrono::milliseconds permission_wait = std::chrono::seconds(900);
+  std::chrono::milliseconds permission_wait = PERMISSION_TIME_LIMIT;
   std::chrono::seconds command_time_limit = COMMAND_TIME_LIMIT;
 };
 
-// send_message (worker) and stop_generation (main).
-void register_turn_commands(CommandTable& table, TurnLimits limits = {});
+// send_message (worker) and stop_generation (main). The turns ask
+// `permissions` before calls that write or run.
+void register_turn_commands(CommandTable& table, std::shared_ptr<PermissionBroker> permissions,
+                            TurnLimits limits = {});
+
+// The turn and permission commands around one permission broker.
+void register_agent_commands(CommandTable& table, TurnLimits limits = {});
 
 }  // namespace kw

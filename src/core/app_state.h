@@ -3,11 +3,8 @@
 // The one shared state record of the core. It is built once at start-up and
 // lives until the process ends; every command handler receives a reference.
 
-#include <future>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/guarded.h"
@@ -54,12 +51,6 @@ struct AppState {
   Guarded<Settings> settings;
   Guarded<Session> session;
   Guarded<Workspaces> workspaces;
-  // Standing permission grants, e.g. "write_file" or "run_command:git".
-  Guarded<std::set<std::string>> grants;
-  // Permission request id → the one-shot slot that carries the user's decision.
-  Guarded<std::map<std::string, std::promise<std::string>>> pending_permissions;
-  // Conversation ids whose running turn the user asked to stop.
-  Guarded<std::set<std::string>> stop_requests;
 
   AppState(std::string data_dir, std::shared_ptr<HttpClient> client, Settings settings,
            Session session, Workspaces workspaces);

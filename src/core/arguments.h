@@ -14,7 +14,8 @@
 //
 // Rules: a required key that is missing, or any key whose value has the wrong
 // JSON type, is an error naming the key; an optional key (`std::optional`)
-// that is absent or null is not given; keys nobody declared are ignored.
+// that is absent or null is not given; a `defaulted` key that is absent or
+// null keeps the member's default; keys nobody declared are ignored.
 // Supported member types: std::string, bool, Json (any value, null included),
 // std::vector<T>, std::optional<T> and structs with `FIELDS`.
 
@@ -38,6 +39,19 @@ struct Field {
 
 template <typename Owner, typename T>
 constexpr Field<Owner, T> field(const char* key, T Owner::*member) {
+  return {key, member};
+}
+
+// A key that may be absent or null, in which case the member keeps the value
+// it was initialised with.
+template <typename Owner, typename T>
+struct DefaultedField {
+  const char* key;
+  T Owner::*member;
+};
+
+template <typename Owner, typename T>
+constexpr DefaultedField<Owner, T> defaulted(const char* key, T Owner::*member) {
   return {key, member};
 }
 
@@ -110,6 +124,16 @@ std::optional<DecodeError> decode_field(Json& object, Owner& owner,
   } else {
     error = decode_value(*found, owner.*field.member);
   }
+  if (error) error->path = std::string(".") + field.key + error->path;
+  return error;
+}
+
+template <typename Owner, typename T>
+std::optional<DecodeError> decode_field(Json& object, Owner& owner,
+                                        const DefaultedField<Owner, T>& field) {
+  const auto found = object.find(field.key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  std::optional<DecodeError> error = decode_value(*found, owner.*field.member);
   if (error) error->path = std::string(".") + field.key + error->path;
   return error;
 }

@@ -20,10 +20,10 @@ namespace kw::test {
 class AgentApp {
  public:
   explicit AgentApp(TurnLimits limits = {})
-      : m_app([limits](CommandTable& table) {
+      : m_app([this, limits](CommandTable& table) {
           register_core_commands(table);
-          register_permission_commands(table);
-          register_turn_commands(table, limits);
+          register_permission_commands(table, m_permissions);
+          register_turn_commands(table, m_permissions, limits);
         }) {
     AppState& state = m_app.state();
     state.client = make_http_client();
@@ -33,6 +33,7 @@ class AgentApp {
   AppFixture& app() { return m_app; }
   AppState& state() { return m_app.state(); }
   ServiceProcess& service() { return m_service; }
+  PermissionBroker& permissions() { return *m_permissions; }
 
   Result<Json> call(std::string_view name, Json arguments = Json::object()) {
     return m_app.call(name, std::move(arguments));
@@ -91,6 +92,7 @@ class AgentApp {
 
  private:
   ServiceProcess m_service;
+  std::shared_ptr<PermissionBroker> m_permissions = std::make_shared<PermissionBroker>();
   AppFixture m_app;
 };
 

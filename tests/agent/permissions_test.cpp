@@ -10,9 +10,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void register_all(CommandTable& table) {
-  register_core_commands(table);
-  register_permission_commands(table);
+// A core with the permission commands around `broker`.
+test::AppFixture app_with(std::shared_ptr<PermissionBroker> broker) {
+  return test::AppFixture([broker](CommandTable& table) {
+    register_core_commands(table);
+    register_permission_commands(table, broker);
+  });
+}
+
+std::ostream& operator<<(std::ostream& out, PermissionDecision decision) {
+  switch (decision) {
+    case PermissionDecision::Allow: return out << "Allow";
+    case PermissionDecision::Always: return out << "Always";
+    case PermissionDecision::Deny: return out << "Deny";
+  }
+  return out << "?";
 }
 
 TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {
@@ -72,13 +84,20 @@ PermissionRequest request_for(std::string id, std::string tool, Json args) {
   return {"conv-1", std::move(id), std::move(tool), std::move(args), "Write to a.txt"};
 }
 
-TEST(AskPermission, AsksWaitsAndReturnsTheDecisionUnchanged) {
-  test::AppFixture app(register_all);
-  for (const char* decision : {"allow", "deny", "always", "whatever"}) {
-    const std::string id = std::string("id-") + decision;
-    const auto answering = answer_when_asked(app, id, decision);
+TEST(AskPermission, AsksWaitsAndReturnsTheDecision) {
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
+  const std::pair<const char*, PermissionDecision> answers[] = {
+      {"allow", PermissionDecision::Allow},
+      {"deny", PermissionDecision::Deny},
+      {"always", PermissionDecision::Always},
+      {"whatever", PermissionDecision::Deny},
+  };
+  for (const auto& [answer, decision] : answers) {
+    const std::string id = std::string("id-") + answer;
+    const auto answering = answer_when_asked(app, id, answer);
     const auto request = request_for(id, "write_file", {{"path", "a.txt"}});
-    EXPECT_EQ(ask_permission(app.state(), app.events(), request, {}, 10s), decision);
+    EXPECT_EQ(broker->ask(app.events(), request, {}, 10s), decision) << answer;
   }
   const auto events = app.events().events();
   ASSERT_EQ(events.size(), 4u);
@@ -89,26 +108,27 @@ TEST(AskPermission, AsksWaitsAndReturnsTheDecisionUnchanged) {
                                      {"requestId", "id-allow"},
                                      {"tool", "write_file"}}));
   // Nothing stays pending once answered.
-  EXPECT_TRUE(app.state().pending_permissions.lock().value()->empty());
+  EXPECT_EQ(broker->pending_count(), 0u);
 }
 
 TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
-  test::AppFixture app(register_all);
-  add_grant(app.state(), "run_command:git");
-  add_grant(app.state(), "write_file");
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("a", "run_command", {{"command", "git push -f"}}), {}, 10s),
-            "allow");
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("b", "write_file", {{"path", "x"}}), {}, 10s), "allow");
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
+  broker->add_grant("run_command:git");
+  broker->add_grant("write_file");
+  EXPECT_EQ(broker->ask(app.events(), request_for("a", "run_command", {{"command", "git push -f"}}), {}, 10s),
+            PermissionDecision::Allow);
+  EXPECT_EQ(broker->ask(app.events(), request_for("b", "write_file", {{"path", "x"}}), {}, 10s), PermissionDecision::Allow);
   EXPECT_TRUE(app.events().events().empty());
 
   // A chained line and another program still ask; with nobody answering the
   // short limit ends the wait as a refusal.
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("c", "run_command", {{"command", "git log && rm -rf ~"}}), {}, 20ms),
-            "deny");
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("d", "run_command", {{"command", "make"}}), {}, 20ms),
-            "deny");
+  EXPECT_EQ(broker->ask(app.events(), request_for("c", "run_command", {{"command", "git log && rm -rf ~"}}), {}, 20ms),
+            PermissionDecision::Deny);
+  EXPECT_EQ(broker->ask(app.events(), request_for("d", "run_command", {{"command", "make"}}), {}, 20ms),
+            PermissionDecision::Deny);
   EXPECT_EQ(app.events().events().size(), 2u);
-  EXPECT_TRUE(app.state().pending_permissions.lock().value()->empty());
+  EXPECT_EQ(broker->pending_count(), 0u);
 
   EXPECT_EQ(app.call("list_permissions"), Json({"run_command:git", "write_file"}));
   EXPECT_EQ(app.call("reset_permissions"), Json(nullptr));
@@ -116,29 +136,31 @@ TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
 }
 
 TEST(ResolvePermission, UnknownLateAndRepeatedAnswersAreIgnored) {
-  test::AppFixture app(register_all);
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
   EXPECT_EQ(app.call("resolve_permission", {{"requestId", "never-issued"}, {"decision", "allow"}}), Json(nullptr));
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("late", "edit_file", Json::object()), {}, 10ms), "deny");
+  EXPECT_EQ(broker->ask(app.events(), request_for("late", "edit_file", Json::object()), {}, 10ms), PermissionDecision::Deny);
   EXPECT_EQ(app.call("resolve_permission", {{"requestId", "late"}, {"decision", "allow"}}), Json(nullptr));
 
   const auto answering = answer_when_asked(app, "twice", "deny");
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("twice", "edit_file", Json::object()), {}, 10s), "deny");
+  EXPECT_EQ(broker->ask(app.events(), request_for("twice", "edit_file", Json::object()), {}, 10s), PermissionDecision::Deny);
   EXPECT_EQ(app.call("resolve_permission", {{"requestId", "twice"}, {"decision", "allow"}}), Json(nullptr));
   EXPECT_EQ(app.call("resolve_permission", {{"decision", "allow"}}),
             fail("invalid arguments for command `resolve_permission`: `requestId` is missing"));
 }
 
 TEST(AskPermission, ShuttingDownEndsTheWaitAsARefusal) {
-  test::AppFixture app(register_all);
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
   std::stop_source shutdown;
   std::thread quitter([&] {
     std::this_thread::sleep_for(30ms);
     shutdown.request_stop();
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(ask_permission(app.state(), app.events(), request_for("q", "write_file", Json::object()),
+  EXPECT_EQ(broker->ask(app.events(), request_for("q", "write_file", Json::object()),
                            shutdown.get_token()),
-            "deny");
+            PermissionDecision::Deny);
   quitter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // far below the 900 s limit
 }

@@ -168,7 +168,7 @@ TEST(Turn, StopDuringTheSecondOfThreeCallsEndsBeforeTheNextRequest) {
   AgentApp agent;
   test::TempDir folder;
   ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
-  add_grant(agent.state(), "run_command:sleep");
+  agent.permissions().add_grant("run_command:sleep");
   agent.service().script(reply_stream({tool_block("list_dir", Json::object()) +
                                        tool_block("run_command", {{"command", "sleep 0.3"}}) +
                                        tool_block("list_dir", Json::object())}));
