@@ -148,6 +148,11 @@ Result<void> apply(Config& config, const std::string& key, const Json& value) {
     if (!given || *given == 0)
       return fail("session_days must be a whole number above 0");
     config.session_lifetime = std::chrono::seconds(*given * 24 * 3600);
+  } else if (key == "session_seconds") {
+    auto given = number();
+    if (!given || *given == 0)
+      return fail("session_seconds must be a whole number above 0");
+    config.session_lifetime = std::chrono::seconds(*given);
   } else if (key == "secure_cookies") {
     auto given = text();
     if (!given)
