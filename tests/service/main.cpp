@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include <httplib.h>
@@ -34,6 +35,7 @@ struct Options {
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
   bool watch_stdin = false;
+  int threads = 64;
 };
 
 bool is_loopback(const std::string& host) {
@@ -53,11 +55,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.tls_cert = argv[++i];
     } else if (argument == "--tls-key" && has_value) {
       options.tls_key = argv[++i];
+    } else if (argument == "--threads" && has_value) {
+      options.threads = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--watch-stdin") {
       options.watch_stdin = true;
     } else {
       std::cerr << "usage: kestrova-test-service [--host 127.0.0.1] [--port 0] "
-                   "[--tls-cert FILE --tls-key FILE] [--watch-stdin]\n";
+                   "[--tls-cert FILE --tls-key FILE] [--watch-stdin] [--threads 64]\n";
       return std::nullopt;
     }
   }
@@ -80,6 +84,8 @@ class Interruption : public Interrupt {
     const unsigned long long generation = m_generation;
     return !m_wake.wait_for(lock, delay, [&] { return m_generation != generation; });
   }
+  void client_left() const override { ++m_clients_left; }
+  int clients_left() const { return m_clients_left; }
   void interrupt_waiting() {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_generation;
@@ -90,6 +96,7 @@ class Interruption : public Interrupt {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_wake;
   unsigned long long m_generation = 0;
+  mutable std::atomic<int> m_clients_left{0};
 };
 
 class Service {
@@ -110,6 +117,10 @@ class Service {
     }
     if (request.path.starts_with("/api/")) {
       m_api.handle(request, response, m_interrupt);
+      return;
+    }
+    if (request.path.ends_with("/chat/completions") && request.method == "POST") {
+      complete_openai(request, response);
       return;
     }
     response.status = 404;
@@ -173,6 +184,31 @@ class Service {
     return std::nullopt;
   }
 
+  // An OpenAI-compatible model server that echoes the last message (or
+  // sends the configured number of tokens).
+  void complete_openai(const httplib::Request& request, httplib::Response& response) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.value("messages", Json()).is_array() ||
+        body["messages"].empty()) {
+      return reply_json(response, 400, {{"error", {{"message", "messages is required"}}}});
+    }
+    const Json& last = body["messages"].back();
+    const std::string content =
+        last.is_object() && last.value("content", Json()).is_string() ? last["content"].get<std::string>() : "";
+    int tokens = 0;
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      tokens = m_completion_tokens;
+      delay = m_completion_delay;
+    }
+    ScriptedResponse scripted;
+    scripted.path = request.path;
+    scripted.stream = openai_stream(content, tokens, delay);
+    scripted.headers.emplace_back("Content-Type", "text/event-stream");
+    serve_scripted(scripted, response, m_interrupt);
+  }
+
   static void reply_json(httplib::Response& response, int status, const Json& body) {
     response.status = status;
     response.set_content(body.dump(), "application/json");
@@ -234,7 +270,16 @@ class Service {
       return reply_json(response, 200, {{"ok", true}});
     }
     if (path == "/__control/state" && method == "GET") {
-      return reply_json(response, 200, m_api.snapshot());
+      Json state = m_api.snapshot();
+      state["clients_left"] = m_interrupt.clients_left();
+      return reply_json(response, 200, state);
+    }
+    if (path == "/__control/completions" && method == "POST") {
+      const Json body = Json::parse(request.body, nullptr, false);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_completion_tokens = body.is_object() ? body.value("tokens", 0) : 0;
+      m_completion_delay = std::chrono::milliseconds(body.is_object() ? body.value("delay_ms", 0) : 0);
+      return reply_json(response, 200, {{"ok", true}});
     }
     reply_json(response, 404, {{"error", "unknown control request"}});
   }
@@ -242,6 +287,8 @@ class Service {
   std::mutex m_mutex;
   std::deque<ScriptedResponse> m_scripts;  // guarded by m_mutex
   std::vector<Json> m_requests;            // guarded by m_mutex
+  int m_completion_tokens = 0;             // guarded by m_mutex
+  std::chrono::milliseconds m_completion_delay{0};  // guarded by m_mutex
   HostedApi m_api;
   Interruption m_interrupt;
 };
@@ -259,7 +306,9 @@ int run(const Options& options) {
     return 1;
   }
   // Streams that hang hold a thread each until they are released.
-  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server->new_task_queue = [threads = options.threads] {
+    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
+  };
   server->set_tcp_nodelay(true);
 
   Service service;

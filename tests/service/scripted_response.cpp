@@ -66,8 +66,10 @@ bool write_pieces(const std::vector<StreamPiece>& pieces, Ending ending, httplib
   for (const StreamPiece& piece : pieces) {
     if (!interrupt.sleep(piece.delay))
       return false;
-    if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size()))
+    if (!piece.bytes.empty() && !sink.write(piece.bytes.data(), piece.bytes.size())) {
+      interrupt.client_left();
       return false;
+    }
   }
   if (ending == Ending::Hang) {
     while (interrupt.sleep(std::chrono::milliseconds(50))) {
@@ -274,6 +276,39 @@ std::vector<StreamPiece> echo_stream(const std::string& last_message) {
     start = end;
   }
   item("[DONE]");
+  return pieces;
+}
+
+std::vector<StreamPiece> openai_stream(const std::string& last_message, int tokens,
+                                       std::chrono::milliseconds delay) {
+  std::vector<StreamPiece> pieces;
+  const auto chunk = [&](const Json& delta, const Json& finish_reason) {
+    const Json item{{"id", "chatcmpl-scripted"},
+                    {"object", "chat.completion.chunk"},
+                    {"created", 0},
+                    {"model", "scripted"},
+                    {"choices", Json::array({{{"index", 0},
+                                              {"delta", delta},
+                                              {"finish_reason", finish_reason}}})}};
+    pieces.push_back({delay, data_line(item)});
+  };
+  chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
+  if (tokens > 0) {
+    for (int i = 0; i < tokens; ++i)
+      chunk({{"content", "tok" + std::to_string(i) + " "}}, nullptr);
+  } else {
+    const std::string reply = "You said: " + last_message;
+    std::size_t start = 0;
+    while (start < reply.size()) {
+      std::size_t end = reply.find(' ', start + 1);
+      if (end == std::string::npos)
+        end = reply.size();
+      chunk({{"content", reply.substr(start, end - start)}}, nullptr);
+      start = end;
+    }
+  }
+  chunk(Json::object(), "stop");
+  pieces.push_back({delay, data_line("[DONE]")});
   return pieces;
 }
 

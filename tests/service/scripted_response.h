@@ -49,6 +49,8 @@ class Interrupt {
   virtual ~Interrupt() = default;
   // Sleeps for `delay` unless interrupted; false when interrupted.
   virtual bool sleep(std::chrono::milliseconds delay) const = 0;
+  // A stream's client closed the connection before the stream was over.
+  virtual void client_left() const {}
 };
 
 // Fills `response` from `scripted`. A stream or an early ending is served by
@@ -60,6 +62,14 @@ void serve_scripted(const ScriptedResponse& scripted, httplib::Response& respons
 // The stream of "/api/vireon" when nothing is scripted: a thinking item, the
 // reply "You said: {last message}" in a few content items, and "[DONE]".
 std::vector<StreamPiece> echo_stream(const std::string& last_message);
+
+// The stream of an OpenAI-compatible "/v1/chat/completions" when nothing is
+// scripted: a role-only chunk, the reply in content chunks, a chunk with
+// finish_reason "stop", and "[DONE]". With `tokens` > 0 the reply is that
+// many tokens "tok0 tok1 ..." instead of "You said: {last message}", sent
+// `delay` apart.
+std::vector<StreamPiece> openai_stream(const std::string& last_message, int tokens,
+                                       std::chrono::milliseconds delay);
 
 // "data: {json}\n\n", or "data: {text}\n\n" for a string value.
 std::string data_line(const Json& value);
