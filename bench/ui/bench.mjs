@@ -127,6 +127,32 @@ const median = (values) => {
 };
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
+/**
+ * The longest task of one scenario call on the page's main thread, from a
+ * trace: by wall time, and by the thread's own CPU time, which a busy
+ * machine does not inflate.
+ */
+async function longestTask(call) {
+  await browser.startTracing(page, { categories: ['toplevel', '__metadata'] });
+  await page.evaluate(call.fn, call.args);
+  const trace = JSON.parse((await browser.stopTracing()).toString());
+  const events = trace.traceEvents ?? trace;
+  const main = new Set(
+    events
+      .filter((event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain')
+      .map((event) => `${event.pid}:${event.tid}`),
+  );
+  let wall = 0;
+  let cpu = 0;
+  for (const event of events) {
+    if (event.ph !== 'X' || !main.has(`${event.pid}:${event.tid}`)) continue;
+    if (!/RunTask/.test(event.name)) continue;
+    wall = Math.max(wall, (event.dur ?? 0) / 1000);
+    cpu = Math.max(cpu, (event.tdur ?? 0) / 1000);
+  }
+  return { wall, cpu };
+}
+
 async function stream() {
   const bytes = 50_000;
   const count = 2000;
@@ -159,6 +185,15 @@ async function stream() {
   line('one render of the final text (baseline)', 'whole');
   line('streamed, drawn once per frame', 'frames');
   line('streamed, every fragment drawn', 'each');
+  const traced = [
+    ['one render of the final text', { fn: (args) => window.bench.whole(args[0]), args: [bytes] }],
+    ['streamed, drawn once per frame', { fn: (args) => window.bench.streamed(...args), args: [bytes, count, false] }],
+  ];
+  console.log('  longest main-thread task in one traced run: wall time | thread CPU time');
+  for (const [label, call] of traced) {
+    const task = await longestTask(call);
+    console.log(`  ${label.padEnd(40)} ${fixed(task.wall).padStart(8)} ms | ${fixed(task.cpu).padStart(7)} ms`);
+  }
 }
 
 async function thread() {
