@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import spec from 'commonmark-spec';
+import commonmark from 'commonmark-spec';
 import { micromark } from 'micromark';
 import { gfm, gfmHtml } from 'micromark-extension-gfm';
 import { describe, expect, it } from 'vitest';
@@ -16,7 +16,7 @@ const escapeHtml = (text: string) => micromark(text, PARSER);
 // escaped even when raw HTML is allowed. The GitHub table below covers both.
 const EXTENSION_DIFFERS = new Set([170, 171, 172, 176, 178, 602, 608, 611, 612]);
 
-const examples = spec.tests.map((test) => ({
+const examples = commonmark.tests.map((test) => ({
   ...test,
   markdown: test.markdown.replace(/→/g, '\t'),
   html: test.html.replace(/→/g, '\t'),
