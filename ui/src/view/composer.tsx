@@ -57,10 +57,12 @@ export function Composer({ folderPill }: { folderPill?: ComponentChildren }) {
             type="button"
             class="pill"
             aria-pressed={state.options[pill.option]}
+            aria-label={pill.label}
+            title={pill.label}
             onClick={() => controller.toggleOption(pill.option)}
           >
             <Icon name={pill.icon} size={15} />
-            {pill.label}
+            <span class="pill-label">{pill.label}</span>
           </button>
         ))}
         <span class="composer-gap" />

@@ -84,21 +84,21 @@ export function SignInScreen({ baseUrl }: { baseUrl: string }) {
             {mode === 'register' && (
               <label class="auth-field">
                 <span>Name</span>
-                <input type="text" required autocomplete="name" placeholder="Ada Lindqvist" {...field('name')} />
+                <input name="name" type="text" required autocomplete="name" placeholder="Ada Lindqvist" {...field('name')} />
               </label>
             )}
             <label class="auth-field">
               <span>Email</span>
-              <input type="email" required autocomplete="email" placeholder="ada@example.com" {...field('email')} />
+              <input name="email" type="email" required autocomplete="email" placeholder="ada@example.com" {...field('email')} />
             </label>
             <label class="auth-field">
               <span>Password</span>
-              <input type="password" required autocomplete={texts.passwordHint} placeholder="••••••••" {...field('password')} />
+              <input name="password" type="password" required autocomplete={texts.passwordHint} placeholder="••••••••" {...field('password')} />
             </label>
             {serverShown && (
               <label class="auth-field">
                 <span>Server</span>
-                <input type="text" spellcheck={false} autocomplete="off" placeholder={DEFAULT_BASE_URL} {...field('server')} />
+                <input name="server" type="text" spellcheck={false} autocomplete="off" placeholder={DEFAULT_BASE_URL} {...field('server')} />
               </label>
             )}
             <button type="submit" class="auth-submit" disabled={busy}>

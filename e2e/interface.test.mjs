@@ -1,0 +1,174 @@
+// A person's first session in the real window against the scripted service:
+// register, chat, answer a permission, stop a turn, and find it all again
+// after a restart.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { App, BINARY } from './harness.mjs';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const SERVICE = process.env.KESTROVA_TEST_SERVICE ?? join(dirname(dirname(BINARY)), 'tests', 'service', 'kestrova-test-service');
+const ENTER = '\uE007';
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+let service;
+let serviceUrl;
+let app;
+let home;
+
+function startService() {
+  return new Promise((resolveUrl, reject) => {
+    const child = spawn(SERVICE, ['--port', '0', '--watch-stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolveUrl({ child, url: text.split('\n')[0].trim() });
+    });
+    child.on('error', reject);
+  });
+}
+
+async function control(method, path, body) {
+  const response = await fetch(`${serviceUrl}/__control/${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
+  return response.json();
+}
+
+const content = (delta, delay_ms = 0) => ({ data: { type: 'content', delta }, delay_ms });
+const toolBlock = (tool, args) => '```kestrova-tool\n' + JSON.stringify({ tool, args }) + '\n```';
+
+/** The text of the last assistant message shown. */
+const lastReply = () =>
+  app.execute(`const all = document.querySelectorAll('.assistant-message'); return all.length ? all[all.length - 1].textContent : null;`);
+
+async function send(text) {
+  await app.type('.composer-field', text + ENTER);
+}
+
+const idle = () => app.waitFor(() => app.execute(`return !!document.querySelector('.send-button[title="Send"]')`), 'the turn to end', 15000);
+
+before(async () => {
+  assert.ok(existsSync(SERVICE), `the scripted service is not built: ${SERVICE}`);
+  ({ child: service, url: serviceUrl } = await startService());
+  app = await App.launch();
+  home = app.home;
+});
+
+after(async () => {
+  await app?.quit();
+  service?.stdin.end();
+  service?.kill('SIGTERM');
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+describe('a first session', () => {
+  it('registers through the sign-in screen on the chosen server', async () => {
+    await app.waitFor(() => app.text('.auth-title'), 'the sign-in screen');
+    await app.click('.auth-switch .link-button');
+    assert.equal(await app.text('.auth-title'), 'Create your account.');
+    await app.type('input[name="name"]', 'Ada Lindqvist');
+    await app.type('input[name="email"]', '  ada@example.com ');
+    await app.type('input[name="password"]', 'correct horse battery');
+    await app.click('.auth-server-link');
+    await app.execute(`document.querySelector('input[name="server"]').select()`);
+    await app.type('input[name="server"]', serviceUrl);
+    await app.click('.auth-submit');
+    const name = await app.waitFor(() => app.text('.account-name'), 'the main layout', 15000);
+    assert.equal(name, 'Ada Lindqvist');
+    assert.equal(await app.text('.account-email'), 'ada@example.com');
+    assert.equal(await app.text('.avatar'), 'AL');
+    const { accounts } = await control('GET', 'state');
+    assert.deepEqual(accounts.map((account) => account.email), ['ada@example.com']);
+    const settings = JSON.parse(readFileSync(join(home, 'data', 'com.kestrova.work', 'settings.json'), 'utf8'));
+    assert.equal(settings.base_url, serviceUrl);
+  });
+
+  it('sends with Enter and shows the reply as it streams in', async () => {
+    await control('POST', 'script', {
+      path: '/api/vireon',
+      stream: [
+        { data: { type: 'thinking', delta: 'A friendly greeting.' } },
+        content('Hello, ', 300),
+        content('Ada. ', 600),
+        content('How can I help today?', 600),
+        { data: '[DONE]' },
+      ],
+    });
+    await send('Hello there');
+    assert.equal(await app.text('.user-message'), 'Hello there');
+    const seen = new Set();
+    await app.waitFor(async () => {
+      const reply = await app.text('.assistant-text');
+      if (reply) seen.add(reply);
+      return reply === 'Hello, Ada. How can I help today?';
+    }, 'the whole reply', 15000);
+    assert.ok(seen.size >= 2, `saw the reply grow: ${[...seen].join(' | ')}`);
+    assert.equal(await app.text('.thinking-body'), 'A friendly greeting.');
+    await idle();
+    assert.equal(await app.text('.history-open'), 'Hello there');
+  });
+
+  it('asks before writing a file, writes it on "Allow once" and marks the card done', async () => {
+    const target = join(home, 'notes.txt');
+    await control('POST', 'script', [
+      { path: '/api/vireon', stream: [content('Writing it now.\n' + toolBlock('write_file', { path: target, content: 'milk\neggs\n' })), { data: '[DONE]' }] },
+      { path: '/api/vireon', stream: [content('Saved your list.'), { data: '[DONE]' }] },
+    ]);
+    await app.click('.new-chat');
+    await send('Save my shopping list');
+    await app.waitFor(() => app.execute(`return document.activeElement?.classList.contains('perm')`), 'the focused permission card', 15000);
+    assert.equal(await app.text('.perm-sentence'), 'Write this file:');
+    assert.equal(await app.text('.perm-code'), target);
+    assert.equal(existsSync(target), false);
+    await app.click('.perm-button.primary');
+    await app.waitFor(() => app.execute(`return !!document.querySelector('.tool-card[data-status="done"] .status-done')`), 'the check mark', 15000);
+    await app.waitFor(async () => (await lastReply())?.includes('Saved your list.'), 'the final answer', 15000);
+    assert.equal(readFileSync(target, 'utf8'), 'milk\neggs\n');
+    assert.equal(await app.text('.tool-label'), 'Write');
+    await idle();
+  });
+
+  it('stops a reply mid-stream and keeps what had arrived', async () => {
+    await control('POST', 'script', {
+      path: '/api/vireon',
+      stream: [content('Counting: one'), content(', two', 2500)],
+      end: 'hang',
+    });
+    await app.click('.new-chat');
+    await send('Count slowly');
+    await app.waitFor(async () => (await app.text('.assistant-text')) === 'Counting: one', 'the first words', 15000);
+    await app.click('.send-button.stop');
+    await idle();
+    await sleep(3000);
+    assert.equal(await app.text('.assistant-text'), 'Counting: one');
+    // The stopped conversation is deleted just before the window closes: the
+    // change is still pending then, and must reach the store all the same.
+  });
+});
+
+describe('after a restart', () => {
+  it('keeps the session and finds the conversations in the history', async () => {
+    const rows = await app.execute(`return [...document.querySelectorAll('.history-open')].map((row) => row.textContent)`);
+    assert.deepEqual(rows, ['Count slowly', 'Save my shopping list', 'Hello there']);
+    await app.execute(`document.querySelector('.history-delete').click()`);
+    await app.command('DELETE', '/window').catch(() => {});
+    await sleep(2500);
+    await app.quit({ keepHome: true });
+
+    app = await App.launch({ home });
+    await app.waitFor(() => app.text('.account-name'), 'the main layout again', 15000);
+    const again = await app.execute(`return [...document.querySelectorAll('.history-open')].map((row) => row.textContent)`);
+    assert.deepEqual(again, ['Save my shopping list', 'Hello there']);
+    await app.execute(`[...document.querySelectorAll('.history-open')].find((row) => row.textContent === 'Hello there').click()`);
+    await app.waitFor(async () => (await app.text('.assistant-text')) === 'Hello, Ada. How can I help today?', 'the stored reply');
+    assert.equal(await app.text('.user-message'), 'Hello there');
+  });
+});
