@@ -96,19 +96,21 @@ describe('a first session', () => {
       path: '/api/vireon',
       stream: [
         { data: { type: 'thinking', delta: 'A friendly greeting.' } },
-        content('Hello, ', 300),
-        content('Ada. ', 600),
-        content('How can I help today?', 600),
+        // The core holds the last 16 bytes back while it looks for tool
+        // blocks, so each piece is longer than that to show on its own.
+        content('Hello, Ada. It is good to see you here. ', 300),
+        content('What would you like to work on first? ', 800),
+        content('I can read and write files for you.', 800),
         { data: '[DONE]' },
       ],
     });
     await send('Hello there');
-    assert.equal(await app.text('.user-message'), 'Hello there');
+    assert.equal(await app.waitFor(() => app.text('.user-message'), 'the user message'), 'Hello there');
     const seen = new Set();
     await app.waitFor(async () => {
       const reply = await app.text('.assistant-text');
       if (reply) seen.add(reply);
-      return reply === 'Hello, Ada. How can I help today?';
+      return reply === 'Hello, Ada. It is good to see you here. What would you like to work on first? I can read and write files for you.';
     }, 'the whole reply', 15000);
     assert.ok(seen.size >= 2, `saw the reply grow: ${[...seen].join(' | ')}`);
     assert.equal(await app.text('.thinking-body'), 'A friendly greeting.');
@@ -139,18 +141,18 @@ describe('a first session', () => {
   it('stops a reply mid-stream and keeps what had arrived', async () => {
     await control('POST', 'script', {
       path: '/api/vireon',
-      stream: [content('Counting: one'), content(', two', 2500)],
+      stream: [content('Counting slowly now: one, and then after a pause '), content('two, three', 2500)],
       end: 'hang',
     });
     await app.click('.new-chat');
     await send('Count slowly');
-    await app.waitFor(async () => (await app.text('.assistant-text')) === 'Counting: one', 'the first words', 15000);
+    await app.waitFor(async () => (await app.text('.assistant-text'))?.startsWith('Counting slowly'), 'the first words', 15000);
     await app.click('.send-button.stop');
     await idle();
     await sleep(3000);
-    assert.equal(await app.text('.assistant-text'), 'Counting: one');
-    // The stopped conversation is deleted just before the window closes: the
-    // change is still pending then, and must reach the store all the same.
+    const kept = await app.text('.assistant-text');
+    assert.match(kept, /^Counting slowly now: one/);
+    assert.doesNotMatch(kept, /two/);
   });
 });
 
@@ -158,9 +160,14 @@ describe('after a restart', () => {
   it('keeps the session and finds the conversations in the history', async () => {
     const rows = await app.execute(`return [...document.querySelectorAll('.history-open')].map((row) => row.textContent)`);
     assert.deepEqual(rows, ['Count slowly', 'Save my shopping list', 'Hello there']);
-    await app.execute(`document.querySelector('.history-delete').click()`);
-    await app.command('DELETE', '/window').catch(() => {});
-    await sleep(2500);
+    // Deleting changes the list, whose save waits 400 ms; closing the window
+    // at once must still store the change before the program ends.
+    await app.execute(`document.querySelector('.history-delete').click(); setTimeout(() => window.close(), 0);`);
+    const store = join(home, 'data', 'com.kestrova.work', 'conversations.json');
+    await app.waitFor(() => !readFileSync(store, 'utf8').includes('Count slowly'), 'the deletion to be stored', 5000);
+    // The window really went (so the save above did not simply come from the
+    // timer of a window that stayed open).
+    await app.waitFor(() => app.execute('return 1').then(() => false, () => true), 'the window to close', 5000);
     await app.quit({ keepHome: true });
 
     app = await App.launch({ home });
@@ -168,7 +175,7 @@ describe('after a restart', () => {
     const again = await app.execute(`return [...document.querySelectorAll('.history-open')].map((row) => row.textContent)`);
     assert.deepEqual(again, ['Save my shopping list', 'Hello there']);
     await app.execute(`[...document.querySelectorAll('.history-open')].find((row) => row.textContent === 'Hello there').click()`);
-    await app.waitFor(async () => (await app.text('.assistant-text')) === 'Hello, Ada. How can I help today?', 'the stored reply');
+    await app.waitFor(async () => (await app.text('.assistant-text')) === 'Hello, Ada. It is good to see you here. What would you like to work on first? I can read and write files for you.', 'the stored reply');
     assert.equal(await app.text('.user-message'), 'Hello there');
   });
 });

@@ -259,6 +259,17 @@ describe('behaviour in a real browser', () => {
       const stops = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'stop_generation').length);
       assert.equal(stops, 1);
       assert.equal(await page.getByRole('button', { name: 'Send' }).count(), 1);
+
+      // Typing and Enter within one frame: the send must use the latest draft,
+      // not the one the last render saw.
+      await page.evaluate(() => {
+        const field = document.querySelector('.composer-field');
+        field.value = 'typed fast';
+        field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      });
+      const last = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'send_message').map(([, args]) => args.messages.at(-1).content));
+      assert.deepEqual(last, ['line one\nline two', 'typed fast']);
     } finally {
       await close();
     }

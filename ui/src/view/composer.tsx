@@ -34,7 +34,9 @@ export function Composer({ folderPill }: { folderPill?: ComponentChildren }) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;
     event.preventDefault();
-    if (canSend) void controller.send();
+    // The controller decides from the latest draft: keys can arrive faster
+    // than frames, so what this render saw may already be out of date.
+    void controller.send();
   };
 
   return (
