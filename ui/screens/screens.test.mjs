@@ -97,6 +97,11 @@ async function sendFromComposer(page, text) {
   await page.waitForFunction(() => window.__fake.conversation() !== null);
 }
 
+// The view renders once per animation frame, so what a change shows is
+// awaited rather than read at once.
+const shows = (page, css, count = 1) =>
+  page.waitForFunction(([selector, n]) => document.querySelectorAll(selector).length === n, [css, count], { timeout: 5000 });
+
 const stream = (page, events) => page.evaluate((list) => window.__fake.stream(list), events);
 
 function compare(name, png) {
@@ -253,12 +258,12 @@ describe('behaviour in a real browser', () => {
       const sent = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'send_message').map(([, args]) => args.messages));
       assert.deepEqual(sent, [[{ role: 'user', content: 'line one\nline two' }]]);
       assert.equal(await page.locator('.user-message').innerText(), 'line one\nline two');
-      assert.equal(await page.locator('.waiting-dots').count(), 1);
+      await shows(page, '.waiting-dots');
       assert.equal(await page.locator('.history-open').innerText(), 'line one line two');
       await page.getByRole('button', { name: 'Stop' }).click();
       const stops = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'stop_generation').length);
       assert.equal(stops, 1);
-      assert.equal(await page.getByRole('button', { name: 'Send' }).count(), 1);
+      await shows(page, '.send-button[title="Send"]');
 
       // Typing and Enter within one frame: the send must use the latest draft,
       // not the one the last render saw.
@@ -298,19 +303,18 @@ describe('behaviour in a real browser', () => {
         ['tool', { id: 't1', tool: 'write_file', args: { path: 'notes.md' }, status: 'running', description: 'Write to notes.md' }],
         ['permission', { requestId: 'r7', tool: 'write_file', args: { path: 'notes.md' }, description: 'Write to notes.md' }],
       ]);
-      await page.waitForSelector('.perm');
-      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('perm')), true);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('perm'), null, { timeout: 5000 });
       assert.equal(await page.locator('.perm-code').innerText(), 'notes.md');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Allow once');
       await page.keyboard.press('Enter');
       const decisions = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'resolve_permission').map(([, args]) => args));
       assert.deepEqual(decisions, [{ requestId: 'r7', decision: 'allow' }]);
-      assert.equal(await page.locator('.perm').count(), 0);
+      await shows(page, '.perm', 0);
       await stream(page, [['tool', { id: 't1', status: 'done', result: 'Wrote 12 bytes to notes.md' }]]);
       await page.locator('.tool-head').click();
       assert.equal(await page.locator('.tool-body').innerText(), 'Wrote 12 bytes to notes.md');
-      assert.equal(await page.locator('.status-done').count(), 1);
+      await shows(page, '.status-done');
     } finally {
       await close();
     }
@@ -322,16 +326,16 @@ describe('behaviour in a real browser', () => {
       const account = page.locator('.account-button');
       await account.focus();
       await page.keyboard.press('Enter');
-      assert.equal(await page.getByRole('menuitem', { name: 'Log out' }).count(), 1);
+      await shows(page, '[role="menuitem"].danger');
       await page.keyboard.press('Escape');
-      assert.equal(await page.getByRole('menu').count(), 0);
-      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('account-button')), true);
+      await shows(page, '[role="menu"]', 0);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('account-button'), null, { timeout: 5000 });
       await page.locator('.model-button').click();
       await page.getByRole('menuitemradio', { name: /Quissa 4/ }).click();
-      assert.equal(await page.locator('.model-button').innerText(), 'Quissa 4');
+      await page.waitForFunction(() => document.querySelector('.model-button')?.textContent === 'Quissa 4', null, { timeout: 5000 });
       await page.locator('.model-button').click();
       await page.locator('.hero-subtitle').click();
-      assert.equal(await page.getByRole('menu').count(), 0);
+      await shows(page, '[role="menu"]', 0);
       const stored = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'set_settings').map(([, args]) => args));
       assert.deepEqual(stored, [{ model: 'quissa-3' }]);
     } finally {
