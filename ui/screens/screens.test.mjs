@@ -182,6 +182,9 @@ const scenes = {
     const opened = await scenes.thread(theme);
     await opened.page.getByRole('button', { name: 'Collapse sidebar' }).click();
     await opened.page.waitForTimeout(350);
+    // The account menu reaches over the stage from the narrow sidebar.
+    await opened.page.getByRole('button', { name: 'Ada Lindqvist' }).click();
+    await shows(opened.page, '[role="menu"]');
     return opened;
   },
   async 'sign-in'(theme) {
