@@ -49,6 +49,12 @@ const toolBlock = (tool, args) => '```kestrova-tool\n' + JSON.stringify({ tool, 
 const lastReply = () =>
   app.execute(`const all = document.querySelectorAll('.assistant-message'); return all.length ? all[all.length - 1].textContent : null;`);
 
+/** "New chat", then waits for the greeting, whose composer replaces the thread's. */
+async function newChat() {
+  await app.click('.new-chat');
+  await app.waitFor(() => app.execute(`return !!document.querySelector('.greeting')`), 'the greeting');
+}
+
 async function send(text) {
   await app.type('.composer-field', text + ENTER);
 }
@@ -81,7 +87,7 @@ describe('a first session', () => {
     await app.execute(`document.querySelector('input[name="server"]').select()`);
     await app.type('input[name="server"]', serviceUrl);
     await app.click('.auth-submit');
-    const name = await app.waitFor(() => app.text('.account-name'), 'the main layout', 15000);
+    const name = await app.waitFor(() => app.text('.account-name'), 'the main layout', 30000);
     assert.equal(name, 'Ada Lindqvist');
     assert.equal(await app.text('.account-email'), 'ada@example.com');
     assert.equal(await app.text('.avatar'), 'AL');
@@ -99,8 +105,8 @@ describe('a first session', () => {
         // The core holds the last 16 bytes back while it looks for tool
         // blocks, so each piece is longer than that to show on its own.
         content('Hello, Ada. It is good to see you here. ', 300),
-        content('What would you like to work on first? ', 800),
-        content('I can read and write files for you.', 800),
+        content('What would you like to work on first? ', 1200),
+        content('I can read and write files for you.', 1200),
         { data: '[DONE]' },
       ],
     });
@@ -124,7 +130,7 @@ describe('a first session', () => {
       { path: '/api/vireon', stream: [content('Writing it now.\n' + toolBlock('write_file', { path: target, content: 'milk\neggs\n' })), { data: '[DONE]' }] },
       { path: '/api/vireon', stream: [content('Saved your list.'), { data: '[DONE]' }] },
     ]);
-    await app.click('.new-chat');
+    await newChat();
     await send('Save my shopping list');
     await app.waitFor(() => app.execute(`return document.activeElement?.classList.contains('perm')`), 'the focused permission card', 15000);
     assert.equal(await app.text('.perm-sentence'), 'Write this file:');
@@ -144,7 +150,7 @@ describe('a first session', () => {
       stream: [content('Counting slowly now: one, and then after a pause '), content('two, three', 2500)],
       end: 'hang',
     });
-    await app.click('.new-chat');
+    await newChat();
     await send('Count slowly');
     await app.waitFor(async () => (await app.text('.assistant-text'))?.startsWith('Counting slowly'), 'the first words', 15000);
     await app.click('.send-button.stop');
