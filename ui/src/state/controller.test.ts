@@ -109,6 +109,27 @@ describe('start-up', () => {
   });
 });
 
+describe('the sign-in screen closing', () => {
+  it('takes the record, the guest flag and a new server, then refreshes the user', async () => {
+    const me = vi.fn<Handler>(() => null);
+    const { controller } = makeController(
+      fakeCore({ auth_snapshot: () => ({ user: null, guest: false, signedIn: false, baseUrl: '' }), auth_me: me }),
+    );
+    await controller.start();
+    await flush();
+    expect(controller.state.signInShown).toBe(true);
+    expect(me).not.toHaveBeenCalled();
+    await controller.finishSignIn(null, false, 'http://127.0.0.1:8787');
+    await flush();
+    expect(controller.state).toMatchObject({ signInShown: false, user: null, guest: false, baseUrl: 'http://127.0.0.1:8787' });
+    expect(me).toHaveBeenCalledTimes(1);
+    controller.showSignIn();
+    await controller.finishSignIn(null, true);
+    expect(controller.state).toMatchObject({ guest: true, baseUrl: 'http://127.0.0.1:8787' });
+    expect(me).toHaveBeenCalledTimes(2);
+  });
+});
+
 describe('saving after a failed start-up', () => {
   it('holds saves back until the stored list has been read, then keeps both', async () => {
     let failLoad = true;
