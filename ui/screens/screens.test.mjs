@@ -283,6 +283,31 @@ describe('behaviour in a real browser', () => {
     }
   });
 
+  it('draws a burst of streamed fragments in one render', async () => {
+    const { page, close } = await open({});
+    try {
+      await sendFromComposer(page, 'Stream fast.');
+      await stream(page, [['content', { delta: 'Start. ' }]]);
+      await page.waitForSelector('.assistant-text');
+      const renders = await page.evaluate(async () => {
+        const target = document.querySelector('.assistant-message');
+        let batches = 0;
+        const observer = new MutationObserver(() => batches++);
+        observer.observe(target, { subtree: true, childList: true, characterData: true });
+        const list = [];
+        for (let i = 0; i < 300; i++) list.push(['content', { delta: `w${i} ` }]);
+        window.__fake.stream(list);
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        observer.disconnect();
+        return batches;
+      });
+      assert.equal(renders, 1);
+      assert.match(await page.locator('.assistant-text').innerText(), /^Start\. w0 w1 .* w299\s*$/);
+    } finally {
+      await close();
+    }
+  });
+
   it('lets the browser refuse a malformed e-mail before anything is sent', async () => {
     const { page, close } = await open({ signedIn: false });
     try {
