@@ -283,25 +283,41 @@ describe('behaviour in a real browser', () => {
     }
   });
 
-  it('draws a burst of streamed fragments in one render', async () => {
+  it('draws streamed fragments at most once per frame', async () => {
     const { page, close } = await open({});
     try {
       await sendFromComposer(page, 'Stream fast.');
       await stream(page, [['content', { delta: 'Start. ' }]]);
       await page.waitForSelector('.assistant-text');
-      const renders = await page.evaluate(async () => {
+      const { renders, frames } = await page.evaluate(async () => {
         const target = document.querySelector('.assistant-message');
-        let batches = 0;
-        const observer = new MutationObserver(() => batches++);
+        let renders = 0;
+        let frames = 0;
+        let counting = true;
+        const observer = new MutationObserver(() => renders++);
         observer.observe(target, { subtree: true, childList: true, characterData: true });
-        const list = [];
-        for (let i = 0; i < 300; i++) list.push(['content', { delta: `w${i} ` }]);
-        window.__fake.stream(list);
+        const tick = () => {
+          frames++;
+          if (counting) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        // Each fragment in a task of its own, as the bridge delivers them.
+        const channel = new MessageChannel();
+        await new Promise((done) => {
+          let sent = 0;
+          channel.port1.onmessage = () => {
+            window.__fake.stream([['content', { delta: `w${sent} ` }]]);
+            if (++sent < 300) channel.port2.postMessage(null);
+            else done();
+          };
+          channel.port2.postMessage(null);
+        });
         await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        counting = false;
         observer.disconnect();
-        return batches;
+        return { renders, frames };
       });
-      assert.equal(renders, 1);
+      assert.ok(renders <= frames + 1, `${renders} renders in ${frames} frames`);
       assert.match(await page.locator('.assistant-text').innerText(), /^Start\. w0 w1 .* w299\s*$/);
     } finally {
       await close();
