@@ -54,6 +54,12 @@ export function App() {
   );
 }
 
+// The code page with a working folder will show its file tree and viewer
+// beside the conversation here; every other page shows the conversation alone.
+function StageContent() {
+  return <ConversationView />;
+}
+
 function Screens() {
   const state = useUiState();
   if (!state.ready) return <div class="blank" />;
@@ -67,7 +73,7 @@ function Screens() {
         <main class="stage">
           <Backdrop />
           <div class="drag-strip" data-drag-region />
-          <ConversationView />
+          <StageContent />
         </main>
       )}
     </div>

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { Backdrop } from '../backdrop';
 import { Icon } from '../icons';
@@ -33,6 +33,8 @@ export function SignInScreen({ baseUrl }: { baseUrl: string }) {
   const [error, setError] = useState<string | null>(null);
   const [serverShown, setServerShown] = useState(false);
   const texts = TEXTS[mode];
+  const emailField = useRef<HTMLInputElement>(null);
+  useEffect(() => emailField.current?.focus(), []);
 
   const field = (key: keyof SignInFields) => ({
     value: fields[key],
@@ -89,7 +91,7 @@ export function SignInScreen({ baseUrl }: { baseUrl: string }) {
             )}
             <label class="auth-field">
               <span>Email</span>
-              <input name="email" type="email" required autocomplete="email" placeholder="ada@example.com" {...field('email')} />
+              <input ref={emailField} name="email" type="email" required autocomplete="email" placeholder="ada@example.com" {...field('email')} />
             </label>
             <label class="auth-field">
               <span>Password</span>
