@@ -14,7 +14,12 @@
     throw text;
   };
   const answers = {
-    auth_snapshot: () => ({ user: signedIn ? user : null, guest: false, signedIn, baseUrl: 'https://kestrova.com' }),
+    auth_snapshot: () => ({
+      user: signedIn ? user : null,
+      guest: scenario.guest === true,
+      signedIn,
+      baseUrl: 'https://kestrova.com',
+    }),
     store_load: () => scenario.conversations || [],
     get_settings: () => ({ base_url: 'https://kestrova.com', model: scenario.model || 'kavri-5', theme: scenario.theme || 'white' }),
     get_workspaces: () => ({ work: null, code: null }),

@@ -324,6 +324,44 @@ describe('behaviour in a real browser', () => {
     }
   });
 
+  it('names a guest, offers sign-in from the account menu, and signs a user out', async () => {
+    const { page, close } = await open({ signedIn: false, guest: true });
+    try {
+      assert.equal(await page.locator('.account-name').innerText(), 'Guest');
+      assert.equal(await page.locator('.account-email').innerText(), 'Guest session');
+      assert.equal(await page.locator('.avatar').innerText(), 'GU');
+      await page.locator('.account-button').click();
+      await page.getByRole('menuitem', { name: 'Sign in' }).click();
+      await page.waitForSelector('.auth-screen');
+      await page.getByLabel('Email').fill('ada@example.com');
+      await page.getByLabel('Password').fill('secret words');
+      await page.getByLabel('Password').press('Enter');
+      await page.waitForFunction(() => document.querySelector('.account-name')?.textContent === 'Ada Lindqvist', null, { timeout: 5000 });
+      await page.locator('.account-button').click();
+      await page.getByRole('menuitem', { name: 'Log out' }).click();
+      await page.waitForSelector('.auth-screen');
+      const calls = await page.evaluate(() => window.__fake.calls.map(([name]) => name).filter((name) => name.startsWith('auth_l')));
+      assert.deepEqual(calls, ['auth_login', 'auth_logout']);
+    } finally {
+      await close();
+    }
+  });
+
+  it('clears the error note when the mode changes', async () => {
+    const { page, close } = await open({ signedIn: false, loginError: 'Invalid email or password.' });
+    try {
+      await page.getByLabel('Email').fill('ada@example.com');
+      await page.getByLabel('Password').fill('wrong');
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      assert.equal(await page.locator('.auth-error').innerText(), 'Invalid email or password.');
+      await page.getByRole('button', { name: 'Create an account' }).click();
+      await shows(page, '.auth-error', 0);
+      assert.equal(await page.getByLabel('Email').inputValue(), 'ada@example.com');
+    } finally {
+      await close();
+    }
+  });
+
   it('lets the browser refuse a malformed e-mail before anything is sent', async () => {
     const { page, close } = await open({ signedIn: false });
     try {
