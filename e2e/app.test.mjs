@@ -61,11 +61,9 @@ describe('the window', () => {
   it('shows the embedded page from the app origin', async () => {
     assert.match(await app.url(), /^app:\/\/localhost\//);
     assert.equal(await app.command('GET', '/title'), 'Kestrova Work');
-    const status = await app.waitFor(
-      () => app.execute(`return document.querySelector('.status[data-status="ready"]')?.textContent`),
-      'the page to reach the core',
-    );
-    assert.match(status, /kavri-5/);
+    // A first start has no session: the page reached the core and chose the sign-in screen.
+    const title = await app.waitFor(() => app.text('.auth-title'), 'the sign-in screen');
+    assert.equal(title, 'Welcome back.');
   });
 
   it('does not shrink below 720 × 520', async () => {

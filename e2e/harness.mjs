@@ -67,9 +67,10 @@ function installLinkRecorder(home) {
 }
 
 export class App {
-  static async launch() {
+  /** Starts the application; with `home`, in that home folder again (a restart). */
+  static async launch({ home } = {}) {
     const app = new App();
-    await app.#start();
+    await app.#start(home);
     return app;
   }
 
@@ -85,8 +86,8 @@ export class App {
     return this.#home;
   }
 
-  async #start() {
-    this.#home = mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
+  async #start(home) {
+    this.#home = home ?? mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
     this.openedLinksFile = installLinkRecorder(this.#home);
     this.#xvfb = await startXvfb();
     const port = await freePort();
@@ -172,7 +173,28 @@ export class App {
     }
   }
 
-  async quit() {
+  /** The first element matching `css`, as a WebDriver element reference. */
+  async find(css) {
+    const element = await this.command('POST', '/element', { using: 'css selector', value: css });
+    return Object.values(element)[0];
+  }
+
+  async click(css) {
+    await this.command('POST', `/element/${await this.find(css)}/click`, {});
+  }
+
+  /** Types `text` into the element; "\uE007" is the Enter key. */
+  async type(css, text) {
+    await this.command('POST', `/element/${await this.find(css)}/value`, { text });
+  }
+
+  /** The text of the first element matching `css`, or null when there is none. */
+  text(css) {
+    return this.execute(`return document.querySelector(arguments[0])?.textContent ?? null`, css);
+  }
+
+  /** Ends the application; `keepHome` leaves its data for a restart. */
+  async quit({ keepHome = false } = {}) {
     try {
       if (this.#session) await this.command('DELETE', '');
     } catch {
@@ -181,6 +203,6 @@ export class App {
     this.#driver?.kill('SIGTERM');
     this.#xvfb?.process.kill('SIGTERM');
     await sleep(200);
-    rmSync(this.#home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    if (!keepHome) rmSync(this.#home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }

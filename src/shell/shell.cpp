@@ -27,6 +27,8 @@ constexpr int WINDOW_WIDTH = 1280;
 constexpr int WINDOW_HEIGHT = 840;
 constexpr int WINDOW_MIN_WIDTH = 720;
 constexpr int WINDOW_MIN_HEIGHT = 520;
+// How long a close request waits for the page to store its pending work.
+constexpr unsigned CLOSE_WAIT_MS = 2000;
 
 // Everything that lives from start-up to exit. Members are destroyed in
 // reverse order: the dispatcher, then the task runner (which waits for its
@@ -42,10 +44,17 @@ struct Application {
   std::unique_ptr<TaskRunner> runner;
   std::unique_ptr<Dispatcher> dispatcher;
   bool ready_reported = false;
+  // Closing: the page has been asked to store its pending work; the window
+  // closes when it answers or when the wait runs out.
+  bool close_requested = false;
+  bool close_allowed = false;
+  guint close_timer = 0;
   // The start-up hook could not build the state record.
   bool failed = false;
 
   ~Application() {
+    if (close_timer != 0)
+      g_source_remove(close_timer);
     dispatcher.reset();
     runner.reset();
     bridge.reset();
@@ -160,6 +169,42 @@ void report_ready(Application& app) {
   close(fd);
 }
 
+void allow_close(Application& app) {
+  if (app.close_allowed)
+    return;
+  app.close_allowed = true;
+  if (app.close_timer != 0) {
+    g_source_remove(app.close_timer);
+    app.close_timer = 0;
+  }
+  if (app.window != nullptr)
+    gtk_window_close(app.window);
+}
+
+// The page keeps its conversation list in memory and saves it a moment after
+// each change; closing at once would lose that last change. So the first
+// close request asks the page to store what is pending and the window closes
+// when the page answers, or after CLOSE_WAIT_MS whatever the page does.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (app->close_allowed || !app->ready_reported || app->bridge == nullptr)
+    return FALSE;
+  if (!app->close_requested) {
+    app->close_requested = true;
+    app->bridge->emit(CLOSE_REQUEST_EVENT, "{}");
+    app->close_timer = g_timeout_add(
+        CLOSE_WAIT_MS,
+        +[](gpointer data) -> gboolean {
+          auto* app = static_cast<Application*>(data);
+          app->close_timer = 0;
+          allow_close(*app);
+          return G_SOURCE_REMOVE;
+        },
+        app);
+  }
+  return TRUE;
+}
+
 ShellHelpers make_helpers(Application& app) {
   return ShellHelpers{
       .pick_folder = [&app](const std::string& title,
@@ -168,6 +213,7 @@ ShellHelpers make_helpers(Application& app) {
       .start_drag = [&app] { begin_window_drag(app.window); },
       .toggle_maximize = [&app] { toggle_maximized(app.window); },
       .page_loaded = [&app] { report_ready(app); },
+      .close_ready = [&app] { allow_close(app); },
   };
 }
 
@@ -240,6 +286,7 @@ void create_window(Application& app) {
   gtk_window_set_geometry_hints(app.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(app.window, GTK_WIN_POS_CENTER);
   set_window_icon(app.window);
+  g_signal_connect(app.window, "delete-event", G_CALLBACK(on_delete_event), &app);
   gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(create_view(app)));
   gtk_widget_show_all(GTK_WIDGET(app.window));
   gtk_window_present(app.window);

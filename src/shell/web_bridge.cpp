@@ -143,6 +143,8 @@ void WebBridge::handle_shell(const BridgeMessage& message, bool user_gesture, Re
     m_helpers.toggle_maximize();
   } else if (message.name == "page_loaded") {
     m_helpers.page_loaded();
+  } else if (message.name == "close_ready") {
+    m_helpers.close_ready();
   } else {
     reply(fail("unknown shell helper `" + message.name + "`"));
   }

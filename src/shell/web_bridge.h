@@ -36,7 +36,13 @@ struct ShellHelpers {
   std::function<void()> toggle_maximize;
   // The page's document has been parsed (DOMContentLoaded).
   std::function<void()> page_loaded;
+  // The page has written out what it must keep; the window may close.
+  std::function<void()> close_ready;
 };
+
+// The event that tells the page the window is about to close. The page
+// answers with the `close_ready` helper once its pending work is stored.
+inline constexpr std::string_view CLOSE_REQUEST_EVENT = "window:close-requested";
 
 class WebBridge final : public EventSink {
  public:

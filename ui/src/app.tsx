@@ -1,36 +1,81 @@
-import { useEffect, useState } from 'preact/hooks';
-import { errorText, invoke, type Settings } from './bridge';
+import { useEffect, useMemo } from 'preact/hooks';
+import { EVENT_NAMES, invoke, listen, listenToCloseRequest } from './bridge';
 import { Backdrop } from './backdrop';
+import { Controller } from './state/controller';
+import { ControllerContext, useUiState } from './view/context';
+import { ConversationView } from './view/conversation-view';
+import { SettingsSlot } from './view/settings-slot';
+import { Sidebar } from './view/sidebar';
+import { SignInScreen } from './view/sign-in';
 
-type Status = { kind: 'waiting' } | { kind: 'ready'; settings: Settings } | { kind: 'failed'; text: string };
+function applyTheme(theme: string) {
+  document.documentElement.dataset.theme = theme;
+}
 
-// A first page that proves the bridge and shows the backdrop; the interface
-// proper replaces it.
+// Attaches the seven agent events, and the window's close request, for the
+// life of the interface. A failure to subscribe is ignored.
+function subscribe(controller: Controller): () => void {
+  const stops: (() => void)[] = [];
+  const handlers = {
+    'agent:thinking': controller.onThinking.bind(controller),
+    'agent:content': controller.onContent.bind(controller),
+    'agent:activity': controller.onActivity.bind(controller),
+    'agent:tool': controller.onTool.bind(controller),
+    'agent:permission': controller.onPermission.bind(controller),
+    'agent:error': controller.onError.bind(controller),
+    'agent:done': controller.onDone.bind(controller),
+  };
+  for (const name of EVENT_NAMES) {
+    try {
+      stops.push(listen(name, handlers[name] as (payload: unknown) => void));
+    } catch {
+      // Without a bridge there is nothing to hear.
+    }
+  }
+  try {
+    stops.push(listenToCloseRequest(() => controller.saver.flush()));
+  } catch {
+    // As above.
+  }
+  return () => stops.forEach((stop) => stop());
+}
+
 export function App() {
-  const [status, setStatus] = useState<Status>({ kind: 'waiting' });
+  const controller = useMemo(() => new Controller({ invoke, applyTheme }), []);
   useEffect(() => {
-    invoke('get_settings', {}).then(
-      (settings) => {
-        document.documentElement.dataset.theme = settings.theme || 'white';
-        setStatus({ kind: 'ready', settings });
-      },
-      (reason) => setStatus({ kind: 'failed', text: errorText(reason) }),
-    );
-  }, []);
+    const stop = subscribe(controller);
+    void controller.start();
+    return stop;
+  }, [controller]);
   return (
-    <main class="stage">
-      <Backdrop />
-      <div class="drag-strip" data-drag-region />
-      <section class="card">
-        <img class="logo" src="/logo.png" alt="" width={56} height={56} />
-        <h1>Kestrova Work</h1>
-        <p class="tagline">Agentic AI chat, on your computer.</p>
-        <p class="status" data-status={status.kind}>
-          {status.kind === 'waiting' && 'Connecting to the core…'}
-          {status.kind === 'ready' && `Connected · ${status.settings.model} · ${status.settings.base_url}`}
-          {status.kind === 'failed' && status.text}
-        </p>
-      </section>
-    </main>
+    <ControllerContext.Provider value={controller}>
+      <Screens />
+    </ControllerContext.Provider>
+  );
+}
+
+// The code page with a working folder will show its file tree and viewer
+// beside the conversation here; every other page shows the conversation alone.
+function StageContent() {
+  return <ConversationView />;
+}
+
+function Screens() {
+  const state = useUiState();
+  if (!state.ready) return <div class="blank" />;
+  if (state.signInShown) return <SignInScreen baseUrl={state.baseUrl} />;
+  return (
+    <div class="layout">
+      <Sidebar />
+      {state.settingsOpen ? (
+        <SettingsSlot />
+      ) : (
+        <main class="stage">
+          <Backdrop />
+          <div class="drag-strip" data-drag-region />
+          <StageContent />
+        </main>
+      )}
+    </div>
   );
 }

@@ -201,6 +201,17 @@ export function pickFolder(title: string): Promise<string | null> {
   return host().pickFolder(title);
 }
 
+/**
+ * The shell's notice that the window is about to close. The window waits
+ * (up to two seconds) until every handler's promise has settled, so a pending
+ * save can still reach the core.
+ */
+export const CLOSE_REQUEST_EVENT = 'window:close-requested';
+
+export function listenToCloseRequest(flush: () => Promise<unknown>): () => void {
+  return host().listen(CLOSE_REQUEST_EVENT, () => flush());
+}
+
 /** Opens a web or mail address with the system's handler. */
 export function openExternal(url: string): Promise<null> {
   return host().openExternal(url);

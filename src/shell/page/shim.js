@@ -8,6 +8,8 @@
 
   const CALL = 'kestrova:call';
   const DELIVER = 'kestrova:deliver';
+  // The shell's notice that the window is closing; it waits for our answer.
+  const CLOSE_REQUEST = 'window:close-requested';
   const page =
     typeof crypto.randomUUID === 'function'
       ? crypto.randomUUID()
@@ -48,12 +50,17 @@
     }
     for (const item of batch) {
       if (typeof item.event === 'string') {
+        const results = [];
         for (const handler of [...(listeners.get(item.event) || [])]) {
           try {
-            handler(item.payload);
+            results.push(handler(item.payload));
           } catch (error) {
             report(error);
           }
+        }
+        // The window closes once every handler's work has settled.
+        if (item.event === CLOSE_REQUEST) {
+          Promise.allSettled(results).then(() => send('shell', 'close_ready', {}));
         }
         continue;
       }

@@ -1,0 +1,76 @@
+// A stand-in for the shell's `window.kestrova`, injected before the built page
+// loads. It answers commands from the scenario in `window.__scenario` and lets
+// the test emit agent events and finish turns through `window.__fake`.
+(() => {
+  'use strict';
+  const scenario = window.__scenario || {};
+  const listeners = new Map();
+  const calls = [];
+  const sends = [];
+  const user = scenario.user === undefined ? { name: 'Ada Lindqvist', email: 'ada@example.com' } : scenario.user;
+  const signedIn = scenario.signedIn !== false;
+
+  const fail = (text) => {
+    throw text;
+  };
+  const answers = {
+    auth_snapshot: () => ({
+      user: signedIn ? user : null,
+      guest: scenario.guest === true,
+      signedIn,
+      baseUrl: 'https://kestrova.com',
+    }),
+    store_load: () => scenario.conversations || [],
+    get_settings: () => ({ base_url: 'https://kestrova.com', model: scenario.model || 'kavri-5', theme: scenario.theme || 'white' }),
+    get_workspaces: () => ({ work: null, code: null }),
+    auth_me: () => (signedIn ? user : null),
+    auth_login: () => (scenario.loginError ? fail(scenario.loginError) : user),
+    auth_register: () => (scenario.registerError ? fail(scenario.registerError) : user),
+    auth_guest: () => null,
+    auth_logout: () => null,
+    set_settings: () => null,
+    store_save: () => null,
+    stop_generation: () => null,
+    resolve_permission: () => null,
+    api_request: () => null,
+    send_message: (args) => new Promise((resolve, reject) => sends.push({ args, resolve, reject })),
+  };
+
+  window.kestrova = Object.freeze({
+    invoke(name, args) {
+      calls.push([name, args]);
+      try {
+        const answer = answers[name] ? answers[name](args) : null;
+        return Promise.resolve(answer);
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    },
+    listen(name, handler) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(handler);
+      return () => listeners.get(name).delete(handler);
+    },
+    pickFolder: () => Promise.resolve(null),
+    openExternal: () => Promise.resolve(null),
+  });
+
+  window.__fake = {
+    calls,
+    /** The conversation of the latest turn. */
+    conversation: () => (sends.length ? sends[sends.length - 1].args.conversationId : null),
+    emit(name, payload) {
+      for (const handler of [...(listeners.get(name) || [])]) handler(payload);
+    },
+    /** Emits agent events for the latest turn: [[kind, fields], ...]. */
+    stream(events) {
+      const conversationId = window.__fake.conversation();
+      for (const [kind, fields] of events) window.__fake.emit(`agent:${kind}`, { conversationId, ...fields });
+    },
+    finish() {
+      const send = sends[sends.length - 1];
+      window.__fake.stream([['done', {}]]);
+      send.resolve(null);
+    },
+  };
+})();

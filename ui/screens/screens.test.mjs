@@ -1,0 +1,451 @@
+// The interface's screens in Debian's Chromium against a fake bridge: each
+// screen in each theme is compared with its reference picture, and the
+// behaviour a person meets first (keyboard, validation, focus) is checked in
+// the same real browser.
+//
+// UPDATE_SCREENS=1 writes the reference pictures instead of comparing.
+
+import assert from 'node:assert/strict';
+import { createReadStream, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, describe, it } from 'node:test';
+import { chromium } from 'playwright-core';
+import { decodePng } from '../../e2e/png.mjs';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const DIST = join(HERE, '..', 'dist');
+const REFERENCE = join(HERE, 'reference');
+const OUTPUT = process.env.SCREENS_OUTPUT ?? join(HERE, 'output');
+const UPDATE = process.env.UPDATE_SCREENS === '1';
+const FAKE_BRIDGE = readFileSync(join(HERE, 'fake-bridge.js'), 'utf8');
+const THEMES = ['white', 'midnight', 'dark'];
+// A pixel counts as changed when a channel moved by more than this; a screen
+// fails when more than MAX_CHANGED of its pixels changed (font hinting and
+// blur differ slightly between machines).
+const CHANNEL_TOLERANCE = 40;
+const MAX_CHANGED = 0.002;
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg' };
+
+let server;
+let origin;
+let browser;
+
+before(async () => {
+  assert.ok(existsSync(join(DIST, 'index.html')), 'ui/dist is not built');
+  server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    const file = join(DIST, path === '/' ? 'index.html' : path);
+    // The video stays away so every picture shows the still backdrop.
+    if (!file.startsWith(DIST) || path.endsWith('.mp4') || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    createReadStream(file).pipe(response);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--font-render-hinting=none',
+    ],
+  });
+  mkdirSync(OUTPUT, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const user = (id, content) => ({ id, role: 'user', content, ts: 1 });
+
+async function open(scenario, { width = 1280, height = 840 } = {}) {
+  const context = await browser.newContext({
+    viewport: { width, height },
+    deviceScaleFactor: 1,
+    timezoneId: 'UTC',
+    reducedMotion: 'reduce',
+  });
+  const page = await context.newPage();
+  // The hour decides the greeting: pictures are taken in the morning.
+  await page.clock.setFixedTime(new Date('2026-03-02T09:30:00Z'));
+  await page.addInitScript({ content: `window.__scenario = ${JSON.stringify(scenario)};\n${FAKE_BRIDGE}` });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(`${origin}/index.html`);
+  await page.waitForSelector('.layout, .auth-screen');
+  page.errors = errors;
+  return { page, close: () => context.close() };
+}
+
+async function sendFromComposer(page, text) {
+  const field = page.locator('.composer-field');
+  await field.fill(text);
+  await field.press('Enter');
+  await page.waitForFunction(() => window.__fake.conversation() !== null);
+}
+
+// The view renders once per animation frame, so what a change shows is
+// awaited rather than read at once.
+const shows = (page, css, count = 1) =>
+  page.waitForFunction(([selector, n]) => document.querySelectorAll(selector).length === n, [css, count], { timeout: 5000 });
+
+const stream = (page, events) => page.evaluate((list) => window.__fake.stream(list), events);
+
+function compare(name, png) {
+  writeFileSync(join(OUTPUT, `${name}.png`), png);
+  const reference = join(REFERENCE, `${name}.png`);
+  if (UPDATE || !existsSync(reference)) {
+    writeFileSync(reference, png);
+    if (!UPDATE) assert.fail(`no reference for ${name}; wrote one, look at it and commit it`);
+    return;
+  }
+  const a = decodePng(readFileSync(reference));
+  const b = decodePng(png);
+  assert.deepEqual([b.width, b.height], [a.width, a.height], `${name}: size`);
+  let changed = 0;
+  for (let i = 0; i < a.width * a.height; i++) {
+    for (let c = 0; c < 3; c++) {
+      if (Math.abs(a.pixels[i * a.channels + c] - b.pixels[i * b.channels + c]) > CHANNEL_TOLERANCE) {
+        changed++;
+        break;
+      }
+    }
+  }
+  const share = changed / (a.width * a.height);
+  assert.ok(share <= MAX_CHANGED, `${name}: ${(share * 100).toFixed(2)} % of pixels differ (see ${OUTPUT}/${name}.png)`);
+}
+
+async function shoot(page, name) {
+  // Let fonts settle and the frame-coalesced render land.
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(120);
+  compare(name, await page.screenshot({ animations: 'disabled', caret: 'hide' }));
+}
+
+const TOOL_EVENTS = [
+  ['thinking', { delta: 'The user wants the tests fixed. I will look at the failing file first.' }],
+  ['tool', { id: 't1', tool: 'list_dir', args: { path: 'src' }, status: 'running', description: 'List src' }],
+  ['tool', { id: 't1', status: 'done', result: 'app.ts\nmath.ts\nmath.test.ts' }],
+  ['tool', { id: 't2', tool: 'read_file', args: { path: 'src/missing.ts' }, status: 'running', description: 'Read src/missing.ts' }],
+  ['tool', { id: 't2', status: 'error', result: 'No such file or directory (os error 2)' }],
+  ['tool', { id: 't3', tool: 'edit_file', args: { path: 'src/math.ts' }, status: 'running', description: 'Edit src/math.ts' }],
+  ['tool', { id: 't3', status: 'denied', result: 'The user declined this call.' }],
+  ['tool', { id: 't4', tool: 'run_command', args: { command: 'npm test -- --run math' }, status: 'running', description: 'Run `npm test -- --run math`' }],
+];
+
+const scenes = {
+  async greeting(theme) {
+    return open({ theme });
+  },
+  async thread(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Can you explain what a monad is, briefly?');
+    await stream(opened.page, [
+      ['thinking', { delta: 'A short, concrete explanation with one example.' }],
+      ['content', { delta: 'A monad is a way to chain steps that carry some context — ' }],
+      ['content', { delta: 'a possible failure, a list of results, or an effect.\n\n' }],
+      ['content', { delta: 'Each step takes a plain value and returns a wrapped one; `then` joins the steps so the context travels along without you handling it at every line.' }],
+    ]);
+    await opened.page.evaluate(() => window.__fake.finish());
+    return opened;
+  },
+  async tools(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Fix the failing math test.');
+    await stream(opened.page, TOOL_EVENTS);
+    await opened.page.locator('.tool-card[data-status="done"] .tool-head').click();
+    return opened;
+  },
+  async permission(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Fix the failing math test.');
+    await stream(opened.page, [
+      ...TOOL_EVENTS.slice(0, 3),
+      ['permission', { requestId: 'r1', tool: 'run_command', args: { command: 'npm test -- --run math' }, description: 'Run `npm test -- --run math`' }],
+    ]);
+    return opened;
+  },
+  async collapsed(theme) {
+    const opened = await scenes.thread(theme);
+    await opened.page.getByRole('button', { name: 'Collapse sidebar' }).click();
+    await opened.page.waitForTimeout(350);
+    // The account menu reaches over the stage from the narrow sidebar.
+    await opened.page.getByRole('button', { name: 'Ada Lindqvist' }).click();
+    await shows(opened.page, '[role="menu"]');
+    return opened;
+  },
+  async 'sign-in'(theme) {
+    const opened = await open({ theme, signedIn: false, loginError: 'Invalid email or password.' });
+    await opened.page.getByLabel('Email').fill('ada@example.com');
+    await opened.page.getByLabel('Password').fill('not the password');
+    await opened.page.getByLabel('Password').press('Enter');
+    await opened.page.waitForSelector('.auth-error');
+    return opened;
+  },
+  async register(theme) {
+    const opened = await open({ theme, signedIn: false, registerError: 'An account with this email already exists.' });
+    await opened.page.getByRole('button', { name: 'Create an account' }).click();
+    await opened.page.getByLabel('Name').fill('Ada Lindqvist');
+    await opened.page.getByLabel('Email').fill('ada@example.com');
+    await opened.page.getByLabel('Password').fill('long enough words');
+    await opened.page.getByRole('button', { name: 'Use a different server' }).click();
+    await opened.page.getByLabel('Server').fill('http://127.0.0.1:8787');
+    await opened.page.getByRole('button', { name: 'Create account' }).click();
+    await opened.page.waitForSelector('.auth-error');
+    await opened.page.locator('.auth-error').click();
+    return opened;
+  },
+};
+
+describe('screens', () => {
+  for (const theme of THEMES) {
+    for (const [name, scene] of Object.entries(scenes)) {
+      it(`${name} in ${theme}`, async () => {
+        const { page, close } = await scene(theme);
+        try {
+          assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+          await shoot(page, `${name}-${theme}`);
+          assert.deepEqual(page.errors, []);
+        } finally {
+          await close();
+        }
+      });
+    }
+    it(`the smallest window in ${theme}`, async () => {
+      const { page, close } = await open({ theme }, { width: 720, height: 520 });
+      try {
+        await sendFromComposer(page, 'Fix the failing math test.');
+        await stream(page, [
+          ...TOOL_EVENTS.slice(0, 3),
+          ['permission', { requestId: 'r1', tool: 'write_file', args: { path: 'src/math.ts' }, description: 'Write to src/math.ts' }],
+        ]);
+        await shoot(page, `small-${theme}`);
+        // Nothing spills sideways at the minimum size.
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 720);
+      } finally {
+        await close();
+      }
+    });
+  }
+});
+
+describe('behaviour in a real browser', () => {
+  it('sends with Enter, breaks lines with Shift+Enter, and ignores a blank draft', async () => {
+    const { page, close } = await open({});
+    try {
+      const field = page.locator('.composer-field');
+      await field.focus();
+      await page.keyboard.type('   ');
+      await page.keyboard.press('Enter');
+      assert.equal(await field.inputValue(), '   ');
+      await field.fill('');
+      await page.keyboard.type('line one');
+      await page.keyboard.press('Shift+Enter');
+      await page.keyboard.type('line two');
+      const height = await field.evaluate((element) => element.offsetHeight);
+      assert.ok(height > 22, `the field grew to ${height}px`);
+      await page.keyboard.press('Enter');
+      const sent = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'send_message').map(([, args]) => args.messages));
+      assert.deepEqual(sent, [[{ role: 'user', content: 'line one\nline two' }]]);
+      assert.equal(await page.locator('.user-message').innerText(), 'line one\nline two');
+      await shows(page, '.waiting-dots');
+      assert.equal(await page.locator('.history-open').innerText(), 'line one line two');
+      await page.getByRole('button', { name: 'Stop' }).click();
+      const stops = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'stop_generation').length);
+      assert.equal(stops, 1);
+      await shows(page, '.send-button[title="Send"]');
+
+      // Typing and Enter within one frame: the send must use the latest draft,
+      // not the one the last render saw.
+      await page.evaluate(() => {
+        const field = document.querySelector('.composer-field');
+        field.value = 'typed fast';
+        field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+        field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      });
+      const last = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'send_message').map(([, args]) => args.messages.at(-1).content));
+      assert.deepEqual(last, ['line one\nline two', 'typed fast']);
+    } finally {
+      await close();
+    }
+  });
+
+  it('draws streamed fragments at most once per frame', async () => {
+    const { page, close } = await open({});
+    try {
+      await sendFromComposer(page, 'Stream fast.');
+      await stream(page, [['content', { delta: 'Start. ' }]]);
+      await page.waitForSelector('.assistant-text');
+      const { renders, frames } = await page.evaluate(async () => {
+        const target = document.querySelector('.assistant-message');
+        let renders = 0;
+        let frames = 0;
+        let counting = true;
+        const observer = new MutationObserver(() => renders++);
+        observer.observe(target, { subtree: true, childList: true, characterData: true });
+        const tick = () => {
+          frames++;
+          if (counting) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        // Each fragment in a task of its own, as the bridge delivers them.
+        const channel = new MessageChannel();
+        await new Promise((done) => {
+          let sent = 0;
+          channel.port1.onmessage = () => {
+            window.__fake.stream([['content', { delta: `w${sent} ` }]]);
+            if (++sent < 300) channel.port2.postMessage(null);
+            else done();
+          };
+          channel.port2.postMessage(null);
+        });
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        counting = false;
+        observer.disconnect();
+        return { renders, frames };
+      });
+      assert.ok(renders <= frames + 1, `${renders} renders in ${frames} frames`);
+      assert.match(await page.locator('.assistant-text').innerText(), /^Start\. w0 w1 .* w299\s*$/);
+    } finally {
+      await close();
+    }
+  });
+
+  it('names a guest, offers sign-in from the account menu, and signs a user out', async () => {
+    const { page, close } = await open({ signedIn: false, guest: true });
+    try {
+      assert.equal(await page.locator('.account-name').innerText(), 'Guest');
+      assert.equal(await page.locator('.account-email').innerText(), 'Guest session');
+      assert.equal(await page.locator('.avatar').innerText(), 'GU');
+      await page.locator('.account-button').click();
+      await page.getByRole('menuitem', { name: 'Sign in' }).click();
+      await page.waitForSelector('.auth-screen');
+      await page.getByLabel('Email').fill('ada@example.com');
+      await page.getByLabel('Password').fill('secret words');
+      await page.getByLabel('Password').press('Enter');
+      await page.waitForFunction(() => document.querySelector('.account-name')?.textContent === 'Ada Lindqvist', null, { timeout: 5000 });
+      await page.locator('.account-button').click();
+      await page.getByRole('menuitem', { name: 'Log out' }).click();
+      await page.waitForSelector('.auth-screen');
+      const calls = await page.evaluate(() => window.__fake.calls.map(([name]) => name).filter((name) => name.startsWith('auth_l')));
+      assert.deepEqual(calls, ['auth_login', 'auth_logout']);
+    } finally {
+      await close();
+    }
+  });
+
+  it('clears the error note when the mode changes', async () => {
+    const { page, close } = await open({ signedIn: false, loginError: 'Invalid email or password.' });
+    try {
+      await page.getByLabel('Email').fill('ada@example.com');
+      await page.getByLabel('Password').fill('wrong');
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      assert.equal(await page.locator('.auth-error').innerText(), 'Invalid email or password.');
+      await page.getByRole('button', { name: 'Create an account' }).click();
+      await shows(page, '.auth-error', 0);
+      assert.equal(await page.getByLabel('Email').inputValue(), 'ada@example.com');
+    } finally {
+      await close();
+    }
+  });
+
+  it('lets the browser refuse a malformed e-mail before anything is sent', async () => {
+    const { page, close } = await open({ signedIn: false });
+    try {
+      await page.getByLabel('Email').fill('not-an-address');
+      await page.getByLabel('Password').fill('secret');
+      await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+      const valid = await page.getByLabel('Email').evaluate((input) => input.validity.valid);
+      assert.equal(valid, false);
+      const sent = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'auth_login').length);
+      assert.equal(sent, 0);
+    } finally {
+      await close();
+    }
+  });
+
+  it('focuses the permission card, answers from the keyboard, and shows the result', async () => {
+    const { page, close } = await open({});
+    try {
+      await sendFromComposer(page, 'Write the notes.');
+      await stream(page, [
+        ['tool', { id: 't1', tool: 'write_file', args: { path: 'notes.md' }, status: 'running', description: 'Write to notes.md' }],
+        ['permission', { requestId: 'r7', tool: 'write_file', args: { path: 'notes.md' }, description: 'Write to notes.md' }],
+      ]);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('perm'), null, { timeout: 5000 });
+      assert.equal(await page.locator('.perm-code').innerText(), 'notes.md');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Allow once');
+      await page.keyboard.press('Enter');
+      const decisions = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'resolve_permission').map(([, args]) => args));
+      assert.deepEqual(decisions, [{ requestId: 'r7', decision: 'allow' }]);
+      await shows(page, '.perm', 0);
+      await stream(page, [['tool', { id: 't1', status: 'done', result: 'Wrote 12 bytes to notes.md' }]]);
+      await page.locator('.tool-head').click();
+      assert.equal(await page.locator('.tool-body').innerText(), 'Wrote 12 bytes to notes.md');
+      await shows(page, '.status-done');
+    } finally {
+      await close();
+    }
+  });
+
+  it('opens menus from the keyboard and closes them with Escape or a press elsewhere', async () => {
+    const { page, close } = await open({});
+    try {
+      const account = page.locator('.account-button');
+      await account.focus();
+      await page.keyboard.press('Enter');
+      await shows(page, '[role="menuitem"].danger');
+      await page.keyboard.press('Escape');
+      await shows(page, '[role="menu"]', 0);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('account-button'), null, { timeout: 5000 });
+      await page.locator('.model-button').click();
+      await page.getByRole('menuitemradio', { name: /Quissa 4/ }).click();
+      await page.waitForFunction(() => document.querySelector('.model-button')?.textContent === 'Quissa 4', null, { timeout: 5000 });
+      await page.locator('.model-button').click();
+      await page.locator('.hero-subtitle').click();
+      await shows(page, '[role="menu"]', 0);
+      const stored = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'set_settings').map(([, args]) => args));
+      assert.deepEqual(stored, [{ model: 'quissa-3' }]);
+    } finally {
+      await close();
+    }
+  });
+
+  it('shows no markup from a reply or a message as markup', async () => {
+    const { page, close } = await open({
+      conversations: [
+        {
+          id: 'c1',
+          title: 'Markup',
+          page: 'chat',
+          createdAt: 1,
+          updatedAt: 2,
+          messages: [user('u1', '<img src=x onerror="window.ranA=1">'), { id: 'a1', role: 'assistant', content: '<script>window.ranB=1</script><b>bold</b>', ts: 2 }],
+        },
+      ],
+    });
+    try {
+      await page.locator('.history-open').click();
+      await page.waitForSelector('.assistant-message');
+      assert.equal(await page.locator('.assistant-message img, .assistant-message b, .user-message img').count(), 0);
+      assert.match(await page.locator('.assistant-text').innerText(), /<b>bold<\/b>/);
+      assert.deepEqual(await page.evaluate(() => [window.ranA, window.ranB]), [undefined, undefined]);
+    } finally {
+      await close();
+    }
+  });
+});

@@ -1,0 +1,98 @@
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Icon } from '../icons';
+import type { Message, PermissionAsk } from '../state/types';
+import { AssistantMarkdown } from './assistant-markdown';
+import { useUiState } from './context';
+import { PermissionCard } from './permission-card';
+import { ToolCardView } from './tool-card';
+
+const NEAR_END_PX = 120;
+
+export function Thread({ messages }: { messages: Message[] }) {
+  const state = useUiState();
+  const scroller = useRef<HTMLDivElement>(null);
+  const nearEnd = useRef(true);
+
+  const onScroll = () => {
+    const element = scroller.current;
+    if (!element) return;
+    nearEnd.current = element.scrollHeight - element.scrollTop - element.clientHeight < NEAR_END_PX;
+  };
+
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (element && nearEnd.current) element.scrollTop = element.scrollHeight;
+  }, [messages, state.permission, state.busy]);
+
+  const last = messages.length - 1;
+  return (
+    <div class="thread" ref={scroller} onScroll={onScroll} role="log" aria-live="polite" aria-label="Conversation">
+      <div class="thread-column">
+        {messages.map((message, index) =>
+          message.role === 'user' ? (
+            <div key={message.id} class="message user-message">
+              {message.content}
+            </div>
+          ) : (
+            <AssistantMessage
+              key={message.id}
+              message={message}
+              isLast={index === last}
+              busy={state.busy}
+              permission={index === last ? state.permission : null}
+            />
+          ),
+        )}
+        <div class="thread-end" />
+      </div>
+    </div>
+  );
+}
+
+function AssistantMessage({
+  message,
+  isLast,
+  busy,
+  permission,
+}: {
+  message: Message;
+  isLast: boolean;
+  busy: boolean;
+  permission: PermissionAsk | null;
+}) {
+  const thinking = message.thinking ?? '';
+  const tools = message.tools ?? [];
+  const waiting =
+    isLast && busy && message.content === '' && thinking === '' && tools.length === 0 && permission === null;
+  return (
+    <div class="message assistant-message">
+      {thinking !== '' && <ThinkingBlock text={thinking} />}
+      {tools.map((card, index) => (
+        <ToolCardView key={card.id ?? `card-${index}`} card={card} />
+      ))}
+      {permission && <PermissionCard key={permission.requestId} ask={permission} />}
+      {message.content !== '' && <AssistantMarkdown text={message.content} streaming={isLast && busy} />}
+      {waiting && (
+        <div class="waiting-dots" role="status" aria-label="Waiting for the reply">
+          <span />
+          <span />
+          <span />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ThinkingBlock({ text }: { text: string }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <div class="thinking">
+      <button type="button" class="thinking-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <Icon name="brain" size={14} />
+        <span>Thinking</span>
+        <Icon name={open ? 'caretDown' : 'caretRight'} size={12} />
+      </button>
+      {open && <div class="thinking-body">{text}</div>}
+    </div>
+  );
+}
