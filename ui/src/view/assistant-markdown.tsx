@@ -1,10 +1,20 @@
-// The one place assistant content is drawn. For now it shows the text as it
-// came, wrapped, with no markup of any kind interpreted.
+// The one place assistant content is drawn: Markdown with the GitHub
+// extensions, drawn at most once per frame while it streams. Replies far
+// above the end of a long thread are drawn when they come near the screen.
+import { Markdown } from '../markdown/markdown';
 
-export function AssistantMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
+export function AssistantMarkdown({
+  text,
+  streaming,
+  lazy = false,
+}: {
+  text: string;
+  streaming: boolean;
+  lazy?: boolean;
+}) {
   return (
     <div class="assistant-text" data-streaming={streaming ? 'true' : undefined}>
-      {text}
+      <Markdown text={text} streaming={streaming} lazy={lazy} />
     </div>
   );
 }

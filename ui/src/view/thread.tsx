@@ -7,6 +7,9 @@ import { PermissionCard } from './permission-card';
 import { ToolCardView } from './tool-card';
 
 const NEAR_END_PX = 120;
+// Replies this far from the end of the thread are drawn when they come near
+// the screen, so a long conversation opens at once.
+const EAGER_REPLIES = 6;
 
 export function Thread({ messages }: { messages: Message[] }) {
   const state = useUiState();
@@ -24,10 +27,23 @@ export function Thread({ messages }: { messages: Message[] }) {
     if (element && nearEnd.current) element.scrollTop = element.scrollHeight;
   }, [messages, state.permission, state.busy]);
 
+  // Replies are drawn by the Markdown view in a frame of its own, after this
+  // component has rendered, so growth is watched rather than inferred.
+  const column = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element || !column.current || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      if (nearEnd.current) element.scrollTop = element.scrollHeight;
+    });
+    observer.observe(column.current);
+    return () => observer.disconnect();
+  }, []);
+
   const last = messages.length - 1;
   return (
     <div class="thread" ref={scroller} onScroll={onScroll} role="log" aria-live="polite" aria-label="Conversation">
-      <div class="thread-column">
+      <div class="thread-column" ref={column}>
         {messages.map((message, index) =>
           message.role === 'user' ? (
             <div key={message.id} class="message user-message">
@@ -38,6 +54,7 @@ export function Thread({ messages }: { messages: Message[] }) {
               key={message.id}
               message={message}
               isLast={index === last}
+              lazy={last - index >= EAGER_REPLIES}
               busy={state.busy}
               permission={index === last ? state.permission : null}
             />
@@ -52,11 +69,13 @@ export function Thread({ messages }: { messages: Message[] }) {
 function AssistantMessage({
   message,
   isLast,
+  lazy,
   busy,
   permission,
 }: {
   message: Message;
   isLast: boolean;
+  lazy: boolean;
   busy: boolean;
   permission: PermissionAsk | null;
 }) {
@@ -71,7 +90,7 @@ function AssistantMessage({
         <ToolCardView key={card.id ?? `card-${index}`} card={card} />
       ))}
       {permission && <PermissionCard key={permission.requestId} ask={permission} />}
-      {message.content !== '' && <AssistantMarkdown text={message.content} streaming={isLast && busy} />}
+      {message.content !== '' && <AssistantMarkdown text={message.content} streaming={isLast && busy} lazy={lazy} />}
       {waiting && (
         <div class="waiting-dots" role="status" aria-label="Waiting for the reply">
           <span />
