@@ -131,6 +131,7 @@ function compare(name, png) {
 async function shoot(page, name) {
   // Let fonts settle and the frame-coalesced render land.
   await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await page.waitForTimeout(120);
   compare(name, await page.screenshot({ animations: 'disabled', caret: 'hide' }));
 }
@@ -255,8 +256,8 @@ describe('behaviour in a real browser', () => {
       await page.keyboard.type('line one');
       await page.keyboard.press('Shift+Enter');
       await page.keyboard.type('line two');
-      const height = await field.evaluate((element) => element.offsetHeight);
-      assert.ok(height > 22, `the field grew to ${height}px`);
+      // The field grows with its second line (once the next frame is drawn).
+      await page.waitForFunction(() => document.querySelector('.composer-field').offsetHeight > 22, null, { timeout: 5000 });
       await page.keyboard.press('Enter');
       const sent = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'send_message').map(([, args]) => args.messages));
       assert.deepEqual(sent, [[{ role: 'user', content: 'line one\nline two' }]]);
