@@ -158,7 +158,10 @@ const scenes = {
       ['thinking', { delta: 'A short, concrete explanation with one example.' }],
       ['content', { delta: 'A monad is a way to chain steps that carry some context — ' }],
       ['content', { delta: 'a possible failure, a list of results, or an effect.\n\n' }],
-      ['content', { delta: 'Each step takes a plain value and returns a wrapped one; `then` joins the steps so the context travels along without you handling it at every line.' }],
+      ['content', { delta: 'Each step takes a plain value and returns a wrapped one; `then` joins the steps so the context travels along without you handling it at every line.\n\n' }],
+      ['content', { delta: '## In practice\n\n- **Maybe** carries a possible absence\n- **List** carries many results\n\n' }],
+      ['content', { delta: '```ts\nconst total = parse(text).then(validate).then(sum);\n```\n\n' }],
+      ['content', { delta: '| Context | Wraps |\n|---|---|\n| Maybe | one value or none |\n| Promise | a later value |\n' }],
     ]);
     await opened.page.evaluate(() => window.__fake.finish());
     return opened;
