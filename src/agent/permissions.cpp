@@ -4,6 +4,7 @@
 
 #include "agent/events.h"
 #include "core/text.h"
+#include "tools/tool_table.h"
 
 namespace kw {
 namespace {
@@ -29,6 +30,11 @@ std::string_view first_word(std::string_view text) {
   return rest.substr(0, index);
 }
 
+bool covers_command_word(std::string_view tool) {
+  const ToolRow* row = find_tool(tool);
+  return row != nullptr && row->grant == GrantScope::CommandWord;
+}
+
 std::string command_text(const Json& args) {
   if (!args.is_object()) return {};
   const auto command = args.find("command");
@@ -44,16 +50,17 @@ PermissionDecision parse_decision(std::string_view answer) {
 }
 
 bool needs_permission(std::string_view tool) {
-  return tool == "write_file" || tool == "edit_file" || tool == "run_command";
+  const ToolRow* row = find_tool(tool);
+  return row != nullptr && row->asks == ToolAsks::First;
 }
 
 std::string grant_key(std::string_view tool, const Json& args) {
-  if (tool == "run_command") return "run_command:" + std::string(first_word(command_text(args)));
-  return std::string(tool);
+  if (!covers_command_word(tool)) return std::string(tool);
+  return std::string(tool) + ":" + std::string(first_word(command_text(args)));
 }
 
 bool grant_may_cover(std::string_view tool, const Json& args) {
-  if (tool != "run_command") return true;
+  if (!covers_command_word(tool)) return true;
   return command_text(args).find_first_of(";&|`()<>\n\r") == std::string::npos;
 }
 

@@ -4,27 +4,23 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "tools/tool_table.h"
 
 namespace kw {
 namespace {
 
-// The protocol block: the tool fence, the six tools and the rules. The
-// padding of the tool lines is part of the text (the dash stands in the 61st
-// column), so the lines are written out as they are sent.
-constexpr std::string_view PROTOCOL =
+// The protocol block around the tools' own lines: the tool fence before them,
+// the rules after them.
+constexpr std::string_view PROTOCOL_OPENING =
     "You act on this computer through one strict protocol. To call a tool, emit exactly this, on its own lines:\n"
     "\n"
     "```kestrova-tool\n"
     "{\"tool\": \"<name>\", \"args\": {...}}\n"
     "```\n"
     "\n"
-    "Available tools:\n"
-    "- list_dir   {\"path\": \".\"}                                  — list a directory\n"
-    "- read_file  {\"path\": \"src/main.rs\"}                        — read a file\n"
-    "- write_file {\"path\": \"notes.md\", \"content\": \"...\"}         — create or overwrite a file\n"
-    "- edit_file  {\"path\": \"a.ts\", \"old_text\": \"...\", \"new_text\": \"...\"} — replace an exact, unique snippet\n"
-    "- search_files {\"query\": \"TODO\", \"path\": \"src\"}             — grep the folder\n"
-    "- run_command {\"command\": \"npm test\"}                       — run a shell command in the working folder\n"
+    "Available tools:\n";
+
+constexpr std::string_view PROTOCOL_RULES =
     "\n"
     "Rules:\n"
     "1. Say in one short sentence what you are about to do, then emit the tool block. Never narrate a tool block you did not emit.\n"
@@ -100,7 +96,12 @@ std::string system_prompt(std::string_view mode, const std::optional<std::string
   prompt.append(" desktop app on the user's own computer. ");
   prompt.append(page_paragraph(mode));
   prompt.append("\n\n");
-  prompt.append(PROTOCOL);
+  prompt.append(PROTOCOL_OPENING);
+  for (const ToolRow& tool : tool_rows()) {
+    prompt.append(tool.prompt_line);
+    prompt.push_back('\n');
+  }
+  prompt.append(PROTOCOL_RULES);
   prompt.append("\n\n");
   if (folder) {
     const std::string listing = folder_listing(*folder);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_info.h"
 #include "core/guarded.h"
 #include "core/json.h"
 
@@ -14,9 +15,6 @@ namespace kw {
 
 class HttpClient;  // owned by the net layer; the core only holds it
 
-inline constexpr const char* APP_ID = "com.kestrova.work";
-inline constexpr const char* APP_NAME = "Kestrova Work";
-inline constexpr const char* APP_VERSION = "1.0.0";
 inline constexpr const char* DEFAULT_BASE_URL = "https://kestrova.com";
 inline constexpr const char* DEFAULT_MODEL = "kavri-5";
 inline constexpr const char* DEFAULT_THEME = "white";

@@ -204,4 +204,30 @@ std::string to_unicode_lowercase(std::string_view text) {
   return out;
 }
 
+std::string to_ascii_lowercase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = to_ascii_lower(c);
+  return lowered;
+}
+
+std::string to_ascii_uppercase(std::string_view text) {
+  std::string raised(text);
+  for (char& c : raised) c = to_ascii_upper(c);
+  return raised;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_spaces_and_tabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace kw

@@ -44,4 +44,20 @@ std::string to_unicode_lowercase(std::string_view text);
 // advances `index` past it.
 char32_t next_scalar(std::string_view text, std::size_t& index);
 
+// ASCII-only rules, for protocol text (header names, methods, URL parts,
+// file extensions): bytes outside A-Z and a-z are never changed.
+constexpr char to_ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char to_ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string to_ascii_lowercase(std::string_view text);
+std::string to_ascii_uppercase(std::string_view text);
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Removes spaces and tabs, and nothing else, from both ends: the white space
+// of HTTP header values and cookie pieces.
+std::string_view trim_spaces_and_tabs(std::string_view text);
+
 }  // namespace kw

@@ -1,6 +1,7 @@
 #include "net/accounts.h"
 
 #include "core/state_files.h"
+#include "core/text.h"
 #include "net/service_request.h"
 
 namespace kw {
@@ -31,14 +32,6 @@ bool is_visible_ascii_or_tab(std::string_view value) {
       return false;
   }
   return true;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
 }
 
 // Changes the session under its lock, then saves it; a poisoned session is
@@ -147,7 +140,7 @@ std::optional<std::string> find_session_token(const HttpHeaders& headers) {
     std::size_t start = 0;
     while (start <= value.size()) {
       const std::size_t end = std::min(value.find(';', start), value.size());
-      const std::string_view piece = trim_blanks(value.substr(start, end - start));
+      const std::string_view piece = trim_spaces_and_tabs(value.substr(start, end - start));
       if (piece.starts_with(TOKEN_PREFIX) && piece.size() > TOKEN_PREFIX.size()) {
         return std::string(piece.substr(TOKEN_PREFIX.size()));
       }

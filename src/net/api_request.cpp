@@ -10,22 +10,6 @@
 namespace kw {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, HttpMethod>, 5> METHODS{{
-    {"GET", HttpMethod::Get},
-    {"POST", HttpMethod::Post},
-    {"PUT", HttpMethod::Put},
-    {"PATCH", HttpMethod::Patch},
-    {"DELETE", HttpMethod::Delete},
-}};
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace
 
 Result<Json> api_request(CommandContext& context, const ApiRequestArguments& arguments) {
@@ -35,12 +19,8 @@ Result<Json> api_request(CommandContext& context, const ApiRequestArguments& arg
   if (!arguments.path.starts_with(API_PATH_PREFIX) || !target.starts_with(API_PATH_PREFIX)) {
     return fail("Only /api/ paths are allowed");
   }
-  const std::string method = upper_ascii(arguments.method);
-  std::optional<HttpMethod> chosen;
-  for (const auto& [name, value] : METHODS) {
-    if (name == method)
-      chosen = value;
-  }
+  const std::string method = to_ascii_uppercase(arguments.method);
+  const std::optional<HttpMethod> chosen = parse_method(method);
   if (!chosen)
     return fail("Unsupported method " + method);
 

@@ -5,15 +5,16 @@
 #include <array>
 #include <exception>
 #include <mutex>
+#include <utility>
 
+#include "core/text.h"
 #include "net/http_transfer.h"
 #include "net/http_url.h"
-#include "net/platform.h"
+#include "net/user_agent.h"
 
 namespace kw {
 namespace {
 
-using detail::ascii_iequal;
 using detail::HeaderList;
 using detail::Hop;
 using detail::is_safe_header_value;
@@ -31,26 +32,34 @@ CURLcode initialize_curl() {
 
 }  // namespace
 
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 5> METHOD_NAMES{{
+    {HttpMethod::Get, "GET"},
+    {HttpMethod::Post, "POST"},
+    {HttpMethod::Put, "PUT"},
+    {HttpMethod::Patch, "PATCH"},
+    {HttpMethod::Delete, "DELETE"},
+}};
+
 std::string_view method_name(HttpMethod method) {
-  switch (method) {
-    case HttpMethod::Get:
-      return "GET";
-    case HttpMethod::Post:
-      return "POST";
-    case HttpMethod::Put:
-      return "PUT";
-    case HttpMethod::Patch:
-      return "PATCH";
-    case HttpMethod::Delete:
-      return "DELETE";
+  for (const auto& [value, name] : METHOD_NAMES) {
+    if (value == method)
+      return name;
   }
   return "GET";
+}
+
+std::optional<HttpMethod> parse_method(std::string_view name) {
+  for (const auto& [value, method] : METHOD_NAMES) {
+    if (method == name)
+      return value;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string_view> header_values(const HttpHeaders& headers, std::string_view name) {
   std::vector<std::string_view> values;
   for (const HttpHeader& header : headers) {
-    if (ascii_iequal(header.name, name))
+    if (equals_ignoring_ascii_case(header.name, name))
       values.push_back(header.value);
   }
   return values;

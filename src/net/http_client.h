@@ -41,6 +41,9 @@ enum class HttpMethod {
 // "GET", "POST", ...
 std::string_view method_name(HttpMethod method);
 
+// The method named exactly (upper case) `name`, or nothing.
+std::optional<HttpMethod> parse_method(std::string_view name);
+
 struct HttpHeader {
   std::string name;   // as received
   std::string value;  // without the white space around it; bytes as received

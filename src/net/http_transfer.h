@@ -70,8 +70,6 @@ struct Transfer {
   void end_of_head();
 };
 
-bool ascii_iequal(std::string_view a, std::string_view b);
-
 // A header value may hold tabs, blanks, visible ASCII and bytes above 127;
 // a line break would end the header early and smuggle in another one.
 bool is_safe_header_value(std::string_view value);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/text.h"
+
 namespace kw {
 namespace {
 
@@ -27,14 +29,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags 
     return std::nullopt;
   std::unique_ptr<char, CurlTextDeleter> owned(raw);
   return std::string(raw);
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // Checks what curl parsed and gives the URL back in curl's form.
@@ -96,7 +90,7 @@ bool same_origin(const std::string& first, const std::string& second) {
   if (!scheme_a || !host_a || !port_a)
     return false;
   return scheme_a == part(b.get(), CURLUPART_SCHEME) &&
-         lower_ascii(*host_a) == lower_ascii(part(b.get(), CURLUPART_HOST).value_or("")) &&
+         to_ascii_lowercase(*host_a) == to_ascii_lowercase(part(b.get(), CURLUPART_HOST).value_or("")) &&
          port_a == part(b.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 

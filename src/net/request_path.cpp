@@ -2,29 +2,18 @@
 
 #include <vector>
 
+#include "core/text.h"
+
 namespace kw {
 namespace {
 
-bool ascii_iequal(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size())
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i])
-      return false;
-  }
-  return true;
-}
-
 bool is_single_dot(std::string_view segment) {
-  return segment == "." || ascii_iequal(segment, "%2e");
+  return segment == "." || equals_ignoring_ascii_case(segment, "%2e");
 }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || ascii_iequal(segment, ".%2e") || ascii_iequal(segment, "%2e.") ||
-         ascii_iequal(segment, "%2e%2e");
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.") ||
+         equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 enum class Component { Path, Query };

@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "core/text.h"
+
 namespace kw {
 
 const EmbeddedAsset* find_asset(std::string_view path) {
@@ -61,10 +63,7 @@ std::string_view content_type_for_path(std::string_view path) {
     return "application/octet-stream";
   const std::string_view extension = name.substr(dot);
   for (const Type& type : TYPES) {
-    const bool same = std::equal(
-        extension.begin(), extension.end(), type.extension.begin(), type.extension.end(),
-        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
-    if (same)
+    if (equals_ignoring_ascii_case(extension, type.extension))
       return type.media_type;
   }
   return "application/octet-stream";

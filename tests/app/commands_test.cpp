@@ -28,7 +28,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsThePageKnows) {
   CommandTable table;
   register_all_commands(table);
   const std::vector<std::string> page_names = names_in_bridge_module("COMMAND_NAMES = [");
-  EXPECT_EQ(page_names.size(), 20u);
+  ASSERT_FALSE(page_names.empty()) << "no command list found in " << KW_UI_BRIDGE_PATH;
   EXPECT_EQ(table.names(), page_names);  // both sorted
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "net/http_client.h"
-#include "net/platform.h"
+#include "net/user_agent.h"
 #include "net_fixture.h"
 #include "service_process.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 
 #include "net/accounts.h"
 #include "net/http_status.h"
-#include "net/platform.h"
+#include "net/user_agent.h"
 #include "net/request_path.h"
 #include "net/service_request.h"
 

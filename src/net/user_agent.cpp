@@ -1,9 +1,14 @@
-#include "net/platform.h"
+#include "net/user_agent.h"
+
+#include "core/app_info.h"
 
 namespace kw {
 
 std::string user_agent(Platform platform) {
-  std::string text = "KestrovaWork/1.0 (";
+  std::string text = APP_PRODUCT;
+  text += "/";
+  text += APP_SHORT_VERSION;
+  text += " (";
   text += platform_name(platform);
   text += "; ";
   text += SHELL_NAME;
