@@ -336,8 +336,15 @@ Result<std::unique_ptr<Completions>> Completions::create(const Config& config, A
   auto upstream = parse_upstream_url(config.upstream);
   if (!upstream)
     return fail(upstream.error());
-  return std::unique_ptr<Completions>(
+  std::unique_ptr<Completions> completions(
       new Completions(config, api, storage_threads, std::move(*upstream)));
+  if (config.upstream_ca_file) {
+    error_code ec;
+    completions->m_tls.load_verify_file(*config.upstream_ca_file, ec);
+    if (ec)
+      return fail("upstream_ca_file " + *config.upstream_ca_file + ": " + ec.message());
+  }
+  return completions;
 }
 
 std::string Completions::upstream_model(const std::string& app_model) const {
