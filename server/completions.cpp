@@ -78,7 +78,8 @@ class Relay {
     if (m_state->client_gone)
       co_return;
     if (ec) {
-      co_await send_error(unreachable(ec.message()));
+      m_error = unreachable(ec.message());
+      co_await send_stored_error();
       co_return;
     }
 
@@ -89,13 +90,15 @@ class Relay {
     if (m_state->client_gone)
       co_return;
     if (ec == beast::error::timeout) {
-      co_await send_error("The model server at " + m_config.upstream +
+      m_error = "The model server at " + m_config.upstream +
                           " did not accept a connection within " +
-                          seconds_text(m_config.upstream_connect_timeout) + ". " + HOW_TO_CONFIGURE);
+                          seconds_text(m_config.upstream_connect_timeout) + ". " + HOW_TO_CONFIGURE;
+      co_await send_stored_error();
       co_return;
     }
     if (ec) {
-      co_await send_error(unreachable(ec.message()));
+      m_error = unreachable(ec.message());
+      co_await send_stored_error();
       co_return;
     }
     connection.socket().set_option(tcp::no_delay(true), ec);
@@ -108,7 +111,8 @@ class Relay {
     beast::ssl_stream<beast::tcp_stream> secure(std::move(connection), m_tls);
     m_state->cancel_upstream = [&secure] { beast::get_lowest_layer(secure).close(); };
     if (!SSL_set_tlsext_host_name(secure.native_handle(), m_upstream.host.c_str())) {
-      co_await send_error(unreachable("TLS: cannot set the server name"));
+      m_error = unreachable("TLS: cannot set the server name");
+      co_await send_stored_error();
       co_return;
     }
     secure.set_verify_mode(net::ssl::verify_peer);
@@ -118,7 +122,8 @@ class Relay {
     if (m_state->client_gone)
       co_return;
     if (ec) {
-      co_await send_error(unreachable("TLS: " + ec.message()));
+      m_error = unreachable("TLS: " + ec.message());
+      co_await send_stored_error();
       co_return;
     }
     co_await exchange(secure, beast::get_lowest_layer(secure));
@@ -130,7 +135,8 @@ class Relay {
     if (m_state->client_gone)
       co_return false;
     error_code ec;
-    co_await net::async_write(m_client, http::make_chunk(net::buffer(text)), into(ec));
+    const auto chunk = http::make_chunk(net::buffer(text));
+    co_await net::async_write(m_client, chunk, into(ec));
     if (ec) {
       m_state->client_left();
       co_return false;
@@ -138,10 +144,14 @@ class Relay {
     co_return true;
   }
 
-  awaitable<void> send_error(const std::string& message) {
+  // Sends `m_error` as the one error item. The text is set beforehand, in a
+  // statement of its own: GCC 12 destroys temporaries that live across a
+  // co_await twice, so no co_await here gets one.
+  awaitable<void> send_stored_error() {
     m_outcome = "error";
-    log_event(LogLevel::Warning, "upstream_failed", {{"upstream", m_config.upstream}, {"message", message}});
-    co_await send(stream_item("error", message));
+    log_event(LogLevel::Warning, "upstream_failed", {{"upstream", m_config.upstream}, {"message", m_error}});
+    const std::string item = stream_item("error", m_error);
+    co_await send(item);
   }
 
   const char* outcome() const { return m_state->client_gone ? "client_left" : m_outcome; }
@@ -193,7 +203,8 @@ class Relay {
     if (m_state->client_gone)
       co_return;
     if (ec) {
-      co_await send_error(unreachable(ec.message()));
+      m_error = unreachable(ec.message());
+      co_await send_stored_error();
       co_return;
     }
     beast::flat_buffer buffer;
@@ -203,16 +214,18 @@ class Relay {
     if (m_state->client_gone)
       co_return;
     if (ec == beast::error::timeout) {
-      co_await send_error("The model server at " + m_config.upstream +
+      m_error = "The model server at " + m_config.upstream +
                           " did not start answering within " +
                           seconds_text(m_config.upstream_start_timeout) +
                           ". It may still be loading the model; try again, or raise "
-                          "upstream_start_timeout.");
+                          "upstream_start_timeout.";
+      co_await send_stored_error();
       co_return;
     }
     if (ec) {
-      co_await send_error("The model server at " + m_config.upstream +
-                          " closed the connection without answering (" + ec.message() + ").");
+      m_error = "The model server at " + m_config.upstream +
+                          " closed the connection without answering (" + ec.message() + ").";
+      co_await send_stored_error();
       co_return;
     }
     const unsigned status = parser.get().result_int();
@@ -248,22 +261,27 @@ class Relay {
         }
       }
       if (ec == beast::error::timeout) {
-        co_await send_error("The model server at " + m_config.upstream + " sent nothing for " +
+        m_error = "The model server at " + m_config.upstream + " sent nothing for " +
                             seconds_text(m_config.upstream_idle_timeout) +
-                            "; the reply was abandoned.");
+                            "; the reply was abandoned.";
+        co_await send_stored_error();
         co_return;
       }
       if (ec) {
         if (translator.finished())
           co_return;
-        co_await send_error("The model server at " + m_config.upstream +
+        m_error = "The model server at " + m_config.upstream +
                             " broke off the reply before it was complete (" + ec.message() +
-                            ").");
+                            ").";
+        co_await send_stored_error();
         co_return;
       }
     }
-    if (status != 200)
-      co_await send_error(refusal_message(status, reason, upstream_error_text(error_body)));
+    if (status != 200) {
+      const std::string detail = upstream_error_text(error_body);
+      m_error = refusal_message(status, reason, detail);
+      co_await send_stored_error();
+    }
   }
 
   const Config& m_config;
@@ -274,6 +292,7 @@ class Relay {
   std::string m_payload;
   std::string m_model;
   const char* m_outcome = "finished";
+  std::string m_error;
 };
 
 ApiResponse bad_request() {
@@ -336,8 +355,15 @@ Result<std::unique_ptr<Completions>> Completions::create(const Config& config, A
   auto upstream = parse_upstream_url(config.upstream);
   if (!upstream)
     return fail(upstream.error());
-  return std::unique_ptr<Completions>(
+  std::unique_ptr<Completions> completions(
       new Completions(config, api, storage_threads, std::move(*upstream)));
+  if (config.upstream_ca_file) {
+    error_code ec;
+    completions->m_tls.load_verify_file(*config.upstream_ca_file, ec);
+    if (ec)
+      return fail("upstream_ca_file " + *config.upstream_ca_file + ": " + ec.message());
+  }
+  return completions;
 }
 
 std::string Completions::upstream_model(const std::string& app_model) const {
@@ -357,7 +383,8 @@ awaitable<void> Completions::serve(beast::tcp_stream& client,
   const std::string model = upstream_model(app_model);
   const std::optional<std::string> payload = upstream_payload(request.body(), model);
   if (!payload) {
-    co_await write_json_reply(client, version, bad_request());
+    const ApiResponse refused = bad_request();
+    co_await write_json_reply(client, version, refused);
     co_return;
   }
 
@@ -365,9 +392,9 @@ awaitable<void> Completions::serve(beast::tcp_stream& client,
   auto user = co_await run_blocking(m_storage_threads, find_user);
   if (!user) {
     log_event(LogLevel::Error, "storage_failed", {{"during", "completion"}, {"error", user.error()}});
-    co_await write_json_reply(
-        client, version,
-        error_response(503, "The server's database is not answering. Please try again."));
+    const ApiResponse refused =
+        error_response(503, "The server's database is not answering. Please try again.");
+    co_await write_json_reply(client, version, refused);
     co_return;
   }
   if (!*user && !m_guest_limit.take(info.address)) {
@@ -376,7 +403,8 @@ awaitable<void> Completions::serve(beast::tcp_stream& client,
             ? "Sign in to chat on this server."
             : "Guests can send " + std::to_string(m_config.guest_completions_per_hour) +
                   " messages an hour on this server. Sign in to keep chatting.";
-    co_await write_json_reply(client, version, error_response(429, text));
+    const ApiResponse refused = error_response(429, text);
+    co_await write_json_reply(client, version, refused);
     co_return;
   }
 
@@ -408,8 +436,10 @@ awaitable<void> Completions::serve(beast::tcp_stream& client,
   co_await relay.run();
   state->cancel_upstream = nullptr;
   const char* outcome = relay.outcome();
-  if (!state->client_gone && co_await relay.send("data: [DONE]\n\n")) {
-    co_await net::async_write(client, http::make_chunk_last(), into(ec));
+  const std::string done_item = "data: [DONE]\n\n";
+  if (!state->client_gone && co_await relay.send(done_item)) {
+    const auto last_chunk = http::make_chunk_last();
+    co_await net::async_write(client, last_chunk, into(ec));
   }
 
   // The watcher holds a reference to `client`: it must be done before

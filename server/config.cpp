@@ -106,6 +106,11 @@ Result<void> apply(Config& config, const std::string& key, const Json& value) {
     if (!secret)
       return fail("upstream_key_file: " + secret.error());
     config.upstream_key = *secret;
+  } else if (key == "upstream_ca_file") {
+    auto path = text();
+    if (!path)
+      return fail(path.error());
+    config.upstream_ca_file = *path;
   } else if (key == "upstream_model") {
     auto given = text();
     if (!given)

@@ -33,6 +33,9 @@ struct Config {
   std::string database;              // empty: SQLite file in the data folder
   std::string upstream = DEFAULT_UPSTREAM;
   std::optional<std::string> upstream_key;  // read from upstream_key_file
+  // A PEM file of certificate authorities trusted for an https upstream in
+  // addition to the system's (a team's own CA).
+  std::optional<std::string> upstream_ca_file;
   // App model id → upstream model; ids not in the map use `upstream_model`.
   std::map<std::string, std::string> models;
   std::string upstream_model = DEFAULT_UPSTREAM_MODEL;

@@ -28,8 +28,9 @@ http::response<http::string_body> json_reply(unsigned version, const ApiResponse
   return response;
 }
 
-awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, int status,
-                       const std::string& text) {
+// `text` is a plain pointer: a std::string made at the call would be a
+// temporary living across the co_await, which GCC 12 destroys twice.
+awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, int status, const char* text) {
   auto response = json_reply(version, error_response(status, text));
   response.keep_alive(false);
   error_code ec;
@@ -101,7 +102,8 @@ awaitable<void> HttpServer::accept_loop(tcp::acceptor acceptor) {
   const auto executor = co_await net::this_coro::executor;
   while (acceptor.is_open()) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(net::make_strand(executor), into(ec));
+    const auto strand = net::make_strand(executor);
+    tcp::socket socket = co_await acceptor.async_accept(strand, into(ec));
     if (ec == net::error::operation_aborted)
       break;
     if (ec) {
@@ -112,8 +114,8 @@ awaitable<void> HttpServer::accept_loop(tcp::acceptor acceptor) {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    const auto strand = socket.get_executor();
-    net::co_spawn(strand, serve_connection(std::move(socket)), [](std::exception_ptr failure) {
+    const auto connection_strand = socket.get_executor();
+    net::co_spawn(connection_strand, serve_connection(std::move(socket)), [](std::exception_ptr failure) {
       if (!failure)
         return;
       try {

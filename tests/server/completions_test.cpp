@@ -258,6 +258,29 @@ TEST_F(CompletionsTest, TheUpstreamRequestEndsSoonAfterTheClientLeaves) {
   EXPECT_NE(server.log().find("\"outcome\":\"client_left\""), std::string::npos);
 }
 
+TEST(CompletionsOverTls, TheUpstreamCertificateIsChecked) {
+  test::TempDir folder;
+  const auto [certificate, key] = test::make_self_signed_certificate(folder.path());
+  ServiceProcess upstream({.tls_cert = certificate, .tls_key = key});
+  ASSERT_TRUE(upstream.base_url().starts_with("https://"));
+
+  // Not signed by an authority the system trusts: refused, and said so.
+  ServerProcess strict({.flags = {"--upstream", upstream.base_url() + "/v1"}});
+  const std::vector<Json> refused =
+      items(send(strict.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi")).body);
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_NE(refused[0]["message"].get<std::string>().find("TLS"), std::string::npos) << refused[0];
+  EXPECT_TRUE(upstream.requests().empty());
+
+  // Trusted through the configured authority file: the stream comes through.
+  ServerProcess trusting({.flags = {"--upstream", upstream.base_url() + "/v1", "--upstream-ca-file", certificate}});
+  const std::vector<Json> answered =
+      items(send(trusting.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi")).body);
+  ASSERT_FALSE(answered.empty());
+  EXPECT_EQ(answered.front(), content("You"));
+  EXPECT_EQ(answered.back(), "[DONE]");
+}
+
 TEST_F(CompletionsTest, GuestsChatWithinALimitAndBadBodiesAreRefused) {
   ServerProcess limited({.flags = {"--upstream", upstream.base_url() + "/v1", "--guest-completions-per-hour", "2"}});
   const auto guest = [&] {
