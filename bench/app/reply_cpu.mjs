@@ -4,7 +4,8 @@
 // service streams TOKENS content items of about 4 bytes at RATE a second,
 // from the moment the message is sent until the reply is complete and the
 // turn has ended. The baseline is the same processes over an idle window
-// right before, in the same run. The X server is shown apart, not counted.
+// right before, in the same run, in the same conversation after a short first
+// exchange. The X server is shown apart, not counted.
 //
 //   node bench/app/reply_cpu.mjs      (bench/app/run checks the build first)
 //
@@ -156,13 +157,25 @@ try {
       await app.click('.new-chat');
       await app.waitFor(() => app.execute(`return !!document.querySelector('.greeting')`), 'the greeting');
     }
-    await control('POST', 'script', {
-      path: '/api/vireon',
-      stream: [
-        ...tokens.map((delta) => ({ data: { type: 'content', delta }, delay_ms: 1000 / RATE })),
-        { data: '[DONE]' },
-      ],
-    });
+    await control('POST', 'script', [
+      { path: '/api/vireon', stream: [{ data: { type: 'content', delta: 'Ready when you are, go ahead.' } }, { data: '[DONE]' }] },
+      {
+        path: '/api/vireon',
+        stream: [
+          ...tokens.map((delta) => ({ data: { type: 'content', delta }, delay_ms: 1000 / RATE })),
+          { data: '[DONE]' },
+        ],
+      },
+    ]);
+    // A short exchange first, so that the window shows the conversation (not
+    // the greeting with its backdrop) during the baseline as during the reply.
+    await app.type('.composer-field', 'Hello' + ENTER);
+    await app.waitFor(
+      () => app.execute(`return !!document.querySelector('.assistant-text')?.textContent.includes('go ahead') &&
+        !!document.querySelector('.send-button[title="Send"]')`),
+      'the short reply',
+      30000,
+    );
     await app.type('.composer-field', 'Write a long answer, please');
     await sleep(3000); // let the typing settle
 
@@ -214,7 +227,7 @@ const sec = (seconds) => seconds.toFixed(3).padStart(8);
 console.log(
   `Streamed reply in the real window: ${TOKENS} tokens of ~4 bytes at ${RATE}/s from the scripted service.\n` +
     `CPU (user + system) of the application and its WebKit processes; X server apart, not counted.\n` +
-    `Baseline: the same processes idle right before the send, scaled to the reply's window.\n`,
+    `Baseline: the same processes idle in the conversation right before the send, scaled to the reply's window.\n`,
 );
 console.log('              window   CPU s per 1000 tokens     share of one core        X server');
 console.log('                   s      reply    baseline      reply    baseline     reply    idle');
