@@ -120,10 +120,15 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.quit();
-  await stop(server?.child);
-  await stop(upstream?.child);
-  if (serverData) rmSync(serverData, { recursive: true, force: true });
+  // The services are stopped even when ending the window fails (its home can
+  // be busy a moment longer), or their pipes would keep this process alive.
+  try {
+    await app?.quit();
+  } finally {
+    await stop(server?.child);
+    await stop(upstream?.child);
+    if (serverData) rmSync(serverData, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  }
 });
 
 describe('the app on kestrova-server', () => {
@@ -168,8 +173,10 @@ describe('the app on kestrova-server', () => {
     assert.equal(await app.text('.perm-sentence'), 'Write this file:');
     assert.equal(await app.text('.perm-code'), target);
     assert.equal(existsSync(target), false, 'nothing is written before the answer');
-    const shown = await lastReply();
-    assert.ok(shown?.includes('I will save the list now.'), `the words before the block show: ${shown}`);
+    const shown = await app.waitFor(async () => {
+      const reply = await lastReply();
+      return reply?.includes('I will save the list now.') && reply;
+    }, 'the words before the block', 15000);
     assert.ok(!shown.includes('kestrova-tool'), `the tool block stays hidden: ${shown}`);
 
     await app.click('.perm-button.primary');
