@@ -88,7 +88,15 @@ describe('the window', () => {
   });
 
   it('takes a screenshot that is not blank', async () => {
-    const png = Buffer.from(await app.command('GET', '/screenshot'), 'base64');
+    // Under load the first capture can come before WebKit has painted, so
+    // wait for a frame with something in it; the checks below stay as strict.
+    let png;
+    await app
+      .waitFor(async () => {
+        png = Buffer.from(await app.command('GET', '/screenshot'), 'base64');
+        return countColours(decodePng(png)) > 50;
+      }, 'a painted frame')
+      .catch(() => {});
     const file = join(tmpdir(), 'kestrova-e2e-window.png');
     writeFileSync(file, png);
     const image = decodePng(png);
