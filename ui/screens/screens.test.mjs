@@ -409,9 +409,10 @@ describe('behaviour in a real browser', () => {
   it('opens menus from the keyboard and closes them with Escape or a press elsewhere', async () => {
     const { page, close } = await open({});
     try {
+      // Focusing and pressing in one step: the composer takes focus when it
+      // first appears, which can land between a separate focus and press.
       const account = page.locator('.account-button');
-      await account.focus();
-      await page.keyboard.press('Enter');
+      await account.press('Enter');
       await shows(page, '[role="menuitem"].danger');
       await page.keyboard.press('Escape');
       await shows(page, '[role="menu"]', 0);

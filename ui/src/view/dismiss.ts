@@ -1,4 +1,4 @@
-import { useEffect, type MutableRef } from 'preact/hooks';
+import { useLayoutEffect, type MutableRef } from 'preact/hooks';
 
 /**
  * Closes a menu on a press anywhere outside `inside` (the menu and the button
@@ -10,7 +10,7 @@ export function useDismiss(
   inside: MutableRef<HTMLElement | null>[],
   returnFocus?: MutableRef<HTMLElement | null>,
 ): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const onPress = (event: PointerEvent) => {
       const target = event.target as Node | null;
