@@ -3,6 +3,8 @@ import { useLayoutEffect, type MutableRef } from 'preact/hooks';
 /**
  * Closes a menu on a press anywhere outside `inside` (the menu and the button
  * that opens it) and on Escape, which hands focus back to the button.
+ * The listeners attach as the menu is drawn rather than after the next paint,
+ * so an Escape pressed the moment the menu shows is not lost.
  */
 export function useDismiss(
   open: boolean,
