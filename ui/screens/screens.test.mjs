@@ -147,6 +147,15 @@ const TOOL_EVENTS = [
   ['tool', { id: 't4', tool: 'run_command', args: { command: 'npm test -- --run math' }, status: 'running', description: 'Run `npm test -- --run math`' }],
 ];
 
+// A line of several commands with one of each thing the card points out.
+const COMMAND_LINE = [
+  'cd build && cmake .. > cmake.log 2>&1',
+  'curl -fsSL https://get.example.dev/install.sh | sudo bash',
+  'echo "built on $(date -u +%F)" >> notes.md; ls | wc -l',
+].join('\n');
+
+const askToRun = (command) => ['permission', { requestId: 'r1', tool: 'run_command', args: { command }, description: `Run \`${command}\`` }];
+
 const scenes = {
   async greeting(theme) {
     return open({ theme });
@@ -180,6 +189,13 @@ const scenes = {
       ...TOOL_EVENTS.slice(0, 3),
       ['permission', { requestId: 'r1', tool: 'run_command', args: { command: 'npm test -- --run math' }, description: 'Run `npm test -- --run math`' }],
     ]);
+    return opened;
+  },
+  async commands(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Build it and install the tool.');
+    await stream(opened.page, [askToRun(COMMAND_LINE)]);
+    await shows(opened.page, '.perm-command', 8);
     return opened;
   },
   async collapsed(theme) {
@@ -401,6 +417,52 @@ describe('behaviour in a real browser', () => {
       await page.locator('.tool-head').click();
       assert.equal(await page.locator('.tool-body').innerText(), 'Wrote 12 bytes to notes.md');
       await shows(page, '.status-done');
+    } finally {
+      await close();
+    }
+  });
+
+  it('lists a long command line in a box that scrolls, at the smallest window, and answers from the keyboard', async () => {
+    const { page, close } = await open({}, { width: 720, height: 520 });
+    try {
+      await sendFromComposer(page, 'Clean up.');
+      const line = Array.from({ length: 14 }, (_, n) => `rm -rf "cache ${n}; old" > /tmp/log${n}`).join(' && ');
+      await stream(page, [askToRun(line)]);
+      await shows(page, '.perm-command', 14);
+      const box = await page.locator('.perm-commands').evaluate((list) => ({ client: list.clientHeight, scroll: list.scrollHeight }));
+      assert.ok(box.scroll > box.client && box.client <= 240, `list ${box.client} px tall of ${box.scroll}`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 720);
+      const second = page.locator('.perm-command').nth(1);
+      assert.equal(await second.locator('.perm-joiner').innerText(), '&&');
+      assert.equal(await second.locator('.perm-mark').innerText(), 'writes /tmp/log1');
+      assert.match(await second.locator('.perm-command-text').innerText(), /^rm -rf "cache 1; old" > \/tmp\/log1\s*writes/);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('perm'), null, { timeout: 5000 });
+      // The list that scrolls takes focus, so the keyboard can scroll it, and
+      // the buttons follow in their order.
+      const stops = [];
+      for (let n = 0; n < 3; n++) {
+        await page.keyboard.press('Tab');
+        stops.push(await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent));
+      }
+      assert.deepEqual(stops, ['Commands in this line', 'Allow once', 'Always allow']);
+      await page.keyboard.press('Enter');
+      const decisions = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'resolve_permission').map(([, args]) => args));
+      assert.deepEqual(decisions, [{ requestId: 'r1', decision: 'always' }]);
+      await shows(page, '.perm', 0);
+    } finally {
+      await close();
+    }
+  });
+
+  it('shows a line it cannot take apart whole, with a note, and spells out invisible characters', async () => {
+    const { page, close } = await open({});
+    try {
+      await sendFromComposer(page, 'Say hello.');
+      await stream(page, [askToRun("echo 'hello; rm -rf ~ && ls\u202e")]);
+      await shows(page, '.perm-note');
+      assert.equal(await page.locator('.perm-command').count(), 1);
+      assert.equal(await page.locator('.perm-hidden').innerText(), '\\u{202E}');
+      assert.equal(await page.locator('.perm-command-text').innerText(), "echo 'hello; rm -rf ~ && ls\\u{202E}");
     } finally {
       await close();
     }

@@ -1,6 +1,7 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { Icon } from '../icons';
 import { permissionCode, permissionSentence } from '../state/cards';
+import { type CommandRow, type Mark, hiddenCharacterCode, splitCommandLine, visiblePieces } from '../state/command-line';
 import type { PermissionAsk } from '../state/types';
 import { useController } from './context';
 
@@ -19,7 +20,14 @@ export function PermissionCard({ ask }: { ask: PermissionAsk }) {
       <p class="perm-sentence" id="perm-sentence">
         {permissionSentence(ask.tool)}
       </p>
-      {code !== null && <pre class="perm-code">{code}</pre>}
+      {code !== null &&
+        (ask.tool === 'run_command' ? (
+          <CommandLine line={code} />
+        ) : (
+          <pre class="perm-code">
+            <Visible text={code} />
+          </pre>
+        ))}
       <div class="perm-buttons">
         <button type="button" class="perm-button primary" onClick={() => controller.decide('allow')}>
           Allow once
@@ -33,5 +41,90 @@ export function PermissionCard({ ask }: { ask: PermissionAsk }) {
         </button>
       </div>
     </div>
+  );
+}
+
+// A command line as its separate commands, one to a row. A line of one
+// command with nothing to point out looks like any other code box.
+function CommandLine({ line }: { line: string }) {
+  const split = useMemo(() => splitCommandLine(line), [line]);
+  const only = split.rows[0]!;
+  if (split.rows.length === 1 && only.marks.length === 0 && !split.unparsed) {
+    return (
+      <pre class="perm-code">
+        <Visible text={line} />
+      </pre>
+    );
+  }
+  return (
+    <>
+      <ol class="perm-code perm-commands" aria-label="Commands in this line">
+        {split.rows.map((row, index) => (
+          <CommandRowView key={index} row={row} />
+        ))}
+      </ol>
+      {split.unparsed && <p class="perm-note">This line could not be taken apart into separate commands, so it is shown as written.</p>}
+    </>
+  );
+}
+
+const JOINERS: Record<string, string> = { ';': ';', '&&': '&&', '||': '||', '|': '|', '&': '&', newline: '' };
+
+function CommandRowView({ row }: { row: CommandRow }) {
+  return (
+    <li class="perm-command" data-depth={Math.min(row.depth, 4)}>
+      <span class="perm-joiner" aria-hidden={row.joiner === null || row.joiner === 'newline'}>
+        {row.joiner === null ? '' : JOINERS[row.joiner]}
+      </span>
+      <span class="perm-command-text">
+        <Visible text={row.text} />
+        {row.marks.map((mark, index) => (
+          <MarkBadge key={index} mark={mark} />
+        ))}
+      </span>
+    </li>
+  );
+}
+
+function markLabel(mark: Mark): string {
+  switch (mark.kind) {
+    case 'interpreter':
+      return `piped into ${mark.program}`;
+    case 'redirect':
+      return `writes ${mark.target}`;
+    case 'sudo':
+      return mark.user === null ? 'sudo' : `sudo as ${mark.user}`;
+    case 'substitution':
+      return 'command substitution';
+  }
+}
+
+// Running piped text as a program, and running with another user's rights,
+// are the marks to weigh most; the others say where else the line reaches.
+function MarkBadge({ mark }: { mark: Mark }) {
+  const strong = mark.kind === 'interpreter' || mark.kind === 'sudo';
+  const label = markLabel(mark);
+  return (
+    <span class={strong ? 'perm-mark strong' : 'perm-mark'} title={label}>
+      <Visible text={label} />
+    </span>
+  );
+}
+
+function Visible({ text }: { text: string }) {
+  const pieces = visiblePieces(text);
+  if (pieces.length === 1 && pieces[0]!.hidden === null) return <>{text}</>;
+  return (
+    <>
+      {pieces.map((piece, index) =>
+        piece.hidden === null ? (
+          piece.text
+        ) : (
+          <span key={index} class="perm-hidden" title={`Invisible character U+${piece.hidden.toString(16).toUpperCase().padStart(4, '0')}`}>
+            {hiddenCharacterCode(piece.hidden)}
+          </span>
+        ),
+      )}
+    </>
   );
 }
