@@ -93,7 +93,8 @@ class Scanner {
     let command = this.newCommand(null, depth);
     const finish = (next: Joiner | null) => {
       if (command.start >= 0) {
-        command.text = s.slice(command.start, command.end).trim();
+        // Only blanks are trimmed: a stray control character stays to be seen.
+        command.text = s.slice(command.start, command.end).replace(/^[ \t\n]+|[ \t\n]+$/g, '');
         finishMarks(command);
         out.push(command);
         command = this.newCommand(next, depth);
@@ -168,7 +169,8 @@ class Scanner {
         finish('&');
         continue;
       }
-      if ((c === '<' || c === '>') && s[this.i + 1] === '(') {
+      // <(…) and >(…), and zsh's =(…), run a command for a file name.
+      if ((c === '<' || c === '>' || c === '=') && s[this.i + 1] === '(') {
         this.i += 2;
         this.substitution(command, ')');
         command.words.push(s.slice(from, this.i));
@@ -185,7 +187,7 @@ class Scanner {
       }
       if (c === '(' && s[this.i + 1] === '(' && atStart) {
         // (( … )) is arithmetic, not two subshells.
-        this.skipParens();
+        this.skipParens(command);
         command.words.push(s.slice(from, this.i));
         touch(from);
         continue;
@@ -309,7 +311,7 @@ class Scanner {
         value += s.slice(this.i, this.i + 2);
         this.i += 2;
       } else if (c === '$') {
-        value += this.dollar(owner);
+        value += this.dollar(owner, 'quoted');
       } else if (c === '`') {
         value += this.backquoted(owner);
       } else {
@@ -321,13 +323,14 @@ class Scanner {
 
   // Anything starting with "$": a substitution, arithmetic, a parameter in
   // braces, an ANSI-C string, or a plain dollar sign.
-  private dollar(owner: Command): string {
+  // Inside double quotes $'…' and $"…" are no strings of their own.
+  private dollar(owner: Command, context: 'bare' | 'quoted' = 'bare'): string {
     const s = this.s;
     const from = this.i;
     const next = s[this.i + 1];
     if (next === '(' && s[this.i + 2] === '(') {
       this.i++;
-      this.skipParens();
+      this.skipParens(owner);
       return s.slice(from, this.i);
     }
     if (next === '(') {
@@ -340,14 +343,14 @@ class Scanner {
       this.braced(owner);
       return s.slice(from, this.i);
     }
-    if (next === "'") {
+    if (next === "'" && context === 'bare') {
       let at = this.i + 2;
       while (at < s.length && s[at] !== "'") at += s[at] === '\\' ? 2 : 1;
       if (at >= s.length) throw new Unfollowable();
       this.i = at + 1;
       return s.slice(from + 2, at);
     }
-    if (next === '"') {
+    if (next === '"' && context === 'bare') {
       this.i++;
       return this.doubleQuoted(owner);
     }
@@ -392,8 +395,9 @@ class Scanner {
   }
 
   // Skips a bracketed stretch, "(" included, to its matching ")", minding
-  // quotes so a bracket inside them does not count.
-  private skipParens() {
+  // quotes so a bracket inside them does not count. Substitutions inside
+  // (arithmetic may hold them) belong to the owner.
+  private skipParens(owner?: Command) {
     const s = this.s;
     let depth = 0;
     for (;;) {
@@ -405,7 +409,10 @@ class Scanner {
         if (end < 0) throw new Unfollowable();
         this.i = end + 1;
       } else if (c === '"') {
-        this.doubleQuoted(this.newCommand(null, 0));
+        this.doubleQuoted(owner ?? this.newCommand(null, 0));
+      } else if (owner && (c === '`' || (c === '$' && /[({]/.test(s[this.i + 1] ?? '')))) {
+        if (c === '`') this.backquoted(owner);
+        else this.dollar(owner);
       } else {
         this.i++;
         if (c === '(') depth++;
