@@ -9,17 +9,12 @@
 // (an unclosed quote, bracket or substitution) stays whole with a note:
 // showing the line as written is safer than showing a wrong split.
 
+import { type Mark, orderedMarks, programMarks } from './command-marks';
+
+export type { Mark };
+
 /** What joined a command to the one before it in the same list. */
 export type Joiner = ';' | '&&' | '||' | '|' | '&' | 'newline';
-
-export type Mark =
-  /** The command reads the text piped into it as a program. */
-  | { kind: 'interpreter'; program: string }
-  /** Output goes to a file (not to another descriptor or /dev/null). */
-  | { kind: 'redirect'; target: string }
-  | { kind: 'sudo'; user: string | null }
-  /** The command holds another command whose output becomes part of it. */
-  | { kind: 'substitution' };
 
 export interface CommandRow {
   text: string;
@@ -64,11 +59,6 @@ const BLANK = /[ \t]/;
 const WORD_END = /[ \t\n;&|<>()]/;
 const REDIRECT = /(?:\d+|\{[A-Za-z_][A-Za-z0-9_]*\})?(?:&>>|&>|>>|>\||>!|>&|<<<|<<-|<<|<>|<&|>|<)/y;
 const DISCARDS = new Set(['/dev/null', '/dev/stdout', '/dev/stderr', '/dev/tty']);
-const INTERPRETER =
-  /^(?:sh|bash|zsh|dash|ksh|mksh|ash|fish|csh|tcsh|busybox|python(?:\d+(?:\.\d+)*)?|pypy\d*|node|nodejs|deno|bun|perl\d*|ruby(?:\d+(?:\.\d+)*)?|php(?:\d+(?:\.\d+)*)?|lua(?:jit|\d+(?:\.\d+)*)?|tclsh|Rscript|osascript|pwsh|powershell)$/;
-// Words that come before the program a command really runs.
-const KEYWORDS = new Set(['!', '{', '(', 'if', 'then', 'elif', 'else', 'do', 'while', 'until', 'time', 'noglob', 'nocorrect', 'builtin', 'nohup']);
-const ASSIGNMENT = /^[A-Za-z_][A-Za-z0-9_]*(?:\[[^\]]*\])?\+?=/;
 
 class Scanner {
   private i = 0;
@@ -95,7 +85,6 @@ class Scanner {
       if (command.start >= 0) {
         // Only blanks are trimmed: a stray control character stays to be seen.
         command.text = s.slice(command.start, command.end).replace(/^[ \t\n]+|[ \t\n]+$/g, '');
-        finishMarks(command);
         out.push(command);
         command = this.newCommand(next, depth);
       } else if (next !== null && next !== 'newline') {
@@ -235,7 +224,7 @@ class Scanner {
 
   private substitution(owner: Command, closer: ')') {
     this.group(owner, closer);
-    addMark(owner, { kind: 'substitution' });
+    owner.marks.push({ kind: 'substitution' });
   }
 
   private redirect(command: Command, operator: string) {
@@ -256,7 +245,7 @@ class Scanner {
       if (operator !== '<>') return;
     }
     if (DISCARDS.has(target)) return;
-    addMark(command, { kind: 'redirect', target: raw });
+    command.marks.push({ kind: 'redirect', target: raw });
   }
 
   // One word, up to the next blank or operator; returns its text with quotes
@@ -390,7 +379,7 @@ class Scanner {
     if (at >= s.length) throw new Unfollowable();
     this.i = at + 1;
     owner.children.push(...new Scanner(s.slice(from + 1, at)).run(owner.depth + 1));
-    addMark(owner, { kind: 'substitution' });
+    owner.marks.push({ kind: 'substitution' });
     return s.slice(from, this.i);
   }
 
@@ -463,137 +452,28 @@ class Scanner {
   }
 }
 
-function addMark(command: Command, mark: Mark) {
-  const same = command.marks.some((held) => JSON.stringify(held) === JSON.stringify(mark));
-  if (!same) command.marks.push(mark);
-}
-
-// Options of the wrappers that take a value in the next word.
-const SUDO_VALUE_OPTIONS = new Set(['u', 'g', 'p', 'C', 'D', 'r', 't', 'T', 'U']);
-const SUDO_LONG_VALUE_OPTIONS = new Set(['--user', '--group', '--prompt', '--close-from', '--chdir', '--host', '--role', '--type', '--command-timeout', '--other-user']);
-
-// Walks past assignments, keywords and wrappers (sudo, env, nice, exec…) to
-// the program a command runs, noting sudo on the way.
-function finishMarks(command: Command) {
-  const words = command.words;
-  let at = 0;
-  const skipOptions = (valueOptions: Set<string>, longValueOptions: Set<string>, onValue?: (option: string, value: string) => void) => {
-    while (at < words.length && words[at]!.startsWith('-') && words[at] !== '-') {
-      const word = words[at++]!;
-      if (word === '--') return;
-      if (word.startsWith('--')) {
-        const [name, inline] = word.split('=', 2) as [string, string | undefined];
-        if (inline !== undefined) onValue?.(name, inline);
-        else if (longValueOptions.has(name) && at < words.length) onValue?.(name, words[at++]!);
-        continue;
-      }
-      for (let k = 1; k < word.length; k++) {
-        if (!valueOptions.has(word[k]!)) continue;
-        const inline = word.slice(k + 1);
-        if (inline) onValue?.(`-${word[k]}`, inline);
-        else if (at < words.length) onValue?.(`-${word[k]}`, words[at++]!);
-        break;
-      }
-    }
-  };
-  for (;;) {
-    const word = words[at];
-    if (word === undefined) break;
-    if (ASSIGNMENT.test(word) || KEYWORDS.has(word)) {
-      at++;
-      continue;
-    }
-    const name = basename(word);
-    if (name === 'sudo' || name === 'doas') {
-      at++;
-      let user: string | null = null;
-      skipOptions(name === 'sudo' ? SUDO_VALUE_OPTIONS : new Set(['u', 'C']), SUDO_LONG_VALUE_OPTIONS, (option, value) => {
-        if (option === '-u' || option === '--user') user = value;
-      });
-      addMark(command, { kind: 'sudo', user });
-      continue;
-    }
-    if (name === 'env') {
-      at++;
-      skipOptions(new Set(['u', 'C', 'S']), new Set(['--unset', '--chdir', '--split-string']));
-      continue;
-    }
-    if (name === 'nice' || name === 'command' || name === 'exec') {
-      at++;
-      skipOptions(new Set(name === 'nice' ? ['n'] : name === 'exec' ? ['a'] : []), new Set(['--adjustment']));
-      continue;
-    }
-    if (command.piped && INTERPRETER.test(name)) addMark(command, { kind: 'interpreter', program: name });
-    break;
-  }
-  // Marks read best in the order a reader meets them: who runs it, what it
-  // runs, where its output goes.
-  const order: Mark['kind'][] = ['sudo', 'interpreter', 'substitution', 'redirect'];
-  command.marks.sort((a, b) => order.indexOf(a.kind) - order.indexOf(b.kind));
-}
-
-function basename(word: string): string {
-  return word.slice(word.lastIndexOf('/') + 1);
-}
-
+// Rows in reading order: each command, then the commands inside it. Marks
+// are settled here, since a heredoc's body can add one after its command
+// ended.
 function flatten(commands: Command[], rows: CommandRow[]) {
   for (const command of commands) {
-    rows.push({ text: command.text + command.heredocText, depth: command.depth, joiner: command.joiner, marks: command.marks });
+    const marks = orderedMarks([...command.marks, ...programMarks(command.words, command.piped)]);
+    rows.push({ text: command.text + command.heredocText, depth: command.depth, joiner: command.joiner, marks });
     flatten(command.children, rows);
   }
 }
 
 /** The commands of a shell line, in reading order, with what to notice in each. */
 export function splitCommandLine(line: string): SplitLine {
+  const whole: CommandRow[] = [{ text: line, depth: 0, joiner: null, marks: [] }];
   try {
     const rows: CommandRow[] = [];
     flatten(new Scanner(line).run(0), rows);
-    if (rows.length > 0) return { rows, unparsed: false };
+    // A blank line or a comment alone runs nothing, but is still shown.
+    return { rows: rows.length > 0 ? rows : whole, unparsed: false };
   } catch {
     // Unfollowable, or nesting deep enough to exhaust the stack: either way
     // the line is shown whole.
+    return { rows: whole, unparsed: true };
   }
-  return { rows: [{ text: line, depth: 0, joiner: null, marks: [] }], unparsed: line.trim() !== '' && !isBlankOrComment(line) };
-}
-
-function isBlankOrComment(line: string): boolean {
-  return line.split('\n').every((part) => /^\s*(?:#.*)?$/.test(part));
-}
-
-/** A stretch of shown text: as written, or one invisible character spelled out. */
-export interface TextPiece {
-  text: string;
-  /** The code point of a character that would not show, or would mislead. */
-  hidden: number | null;
-}
-
-// Control characters other than line break and tab, format characters
-// (direction overrides, zero-width joiners, tags), separators other than the
-// plain space (a no-break space looks like one but is part of a word to the
-// shell) and lone surrogates.
-const HIDDEN = /[\p{Cc}\p{Cf}\p{Cs}\p{Zl}\p{Zp}\p{Zs}]/u;
-
-/**
- * Text cut so that every character a reader could not see, or that could
- * reorder what they see, stands apart and can be shown as its code.
- */
-export function visiblePieces(text: string): TextPiece[] {
-  const pieces: TextPiece[] = [];
-  let plain = '';
-  for (const character of text) {
-    if (character === '\n' || character === '\t' || character === ' ' || !HIDDEN.test(character)) {
-      plain += character;
-      continue;
-    }
-    if (plain) pieces.push({ text: plain, hidden: null });
-    plain = '';
-    pieces.push({ text: character, hidden: character.codePointAt(0)! });
-  }
-  if (plain) pieces.push({ text: plain, hidden: null });
-  return pieces;
-}
-
-/** How a hidden character is spelled out: \u{202E}. */
-export function hiddenCharacterCode(codePoint: number): string {
-  return `\\u{${codePoint.toString(16).toUpperCase().padStart(4, '0')}}`;
 }

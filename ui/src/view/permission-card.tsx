@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { Icon } from '../icons';
 import { permissionCode, permissionSentence } from '../state/cards';
-import { type CommandRow, type Mark, hiddenCharacterCode, splitCommandLine, visiblePieces } from '../state/command-line';
+import { type CommandRow, type Mark, splitCommandLine } from '../state/command-line';
 import type { PermissionAsk } from '../state/types';
+import { hiddenCharacterCode, visiblePieces } from '../state/visible-text';
 import { useController } from './context';
 
 export function PermissionCard({ ask }: { ask: PermissionAsk }) {
