@@ -429,6 +429,7 @@ describe('behaviour in a real browser', () => {
       const line = Array.from({ length: 14 }, (_, n) => `rm -rf "cache ${n}; old" > /tmp/log${n}`).join(' && ');
       await stream(page, [askToRun(line)]);
       await shows(page, '.perm-command', 14);
+      await shoot(page, 'commands-small-white');
       const box = await page.locator('.perm-commands').evaluate((list) => ({ client: list.clientHeight, scroll: list.scrollHeight }));
       assert.ok(box.scroll > box.client && box.client <= 240, `list ${box.client} px tall of ${box.scroll}`);
       assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 720);
