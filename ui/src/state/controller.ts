@@ -182,6 +182,11 @@ export class Controller {
     this.#update((state) => ({ ...state, user: null, guest: false, signInShown: true }));
   }
 
+  /** The session ended without a sign-out request (the account was deleted). */
+  signedOut(): void {
+    this.#update((state) => ({ ...state, user: null, guest: false, signInShown: true, settingsOpen: false }));
+  }
+
   // ---- pages, conversations and screens ----------------------------------
 
   switchPage(page: PageId): void {
