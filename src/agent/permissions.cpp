@@ -17,6 +17,11 @@ struct ResolvePermissionArguments {
                       field("decision", &ResolvePermissionArguments::decision));
 };
 
+struct RevokePermissionArguments {
+  std::string grant;
+  static constexpr auto FIELDS = std::make_tuple(field("grant", &RevokePermissionArguments::grant));
+};
+
 // The first word of valid UTF-8 text: up to the first Unicode white space
 // after the leading white space.
 std::string_view first_word(std::string_view text) {
@@ -93,6 +98,10 @@ void PermissionBroker::reset_grants() {
   if (auto grants = m_grants.lock()) (*grants)->clear();
 }
 
+void PermissionBroker::revoke_grant(const std::string& key) {
+  if (auto grants = m_grants.lock()) (*grants)->erase(key);
+}
+
 std::size_t PermissionBroker::pending_count() {
   const auto pending = m_pending.lock();
   return pending ? (*pending)->size() : 0;
@@ -150,6 +159,12 @@ void register_permission_commands(CommandTable& table, std::shared_ptr<Permissio
                            broker->reset_grants();
                            return Json(nullptr);
                          });
+  table.add<RevokePermissionArguments>(
+      "revoke_permission", RunsOn::Main,
+      [broker](CommandContext&, const RevokePermissionArguments& arguments) -> Result<Json> {
+        broker->revoke_grant(arguments.grant);
+        return Json(nullptr);
+      });
 }
 
 }  // namespace kw

@@ -75,6 +75,8 @@ class PermissionBroker {
   // The grant keys in byte order.
   std::vector<std::string> grants();
   void reset_grants();
+  // Drops one standing grant; a key that is not held changes nothing.
+  void revoke_grant(const std::string& key);
 
   // How many requests wait for an answer.
   std::size_t pending_count();
@@ -89,7 +91,7 @@ class PermissionBroker {
   Guarded<std::map<std::string, std::promise<PermissionDecision>>> m_pending;
 };
 
-// resolve_permission, list_permissions, reset_permissions, all answered by
+// resolve_permission, list_permissions, reset_permissions, revoke_permission, all answered by
 // `broker`, which the turns share.
 void register_permission_commands(CommandTable& table, std::shared_ptr<PermissionBroker> broker);
 

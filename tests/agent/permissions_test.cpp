@@ -135,6 +135,22 @@ TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
   EXPECT_EQ(app.call("list_permissions"), Json::array());
 }
 
+TEST(RevokePermission, DropsOneGrantSoItsCallsAskAgain) {
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
+  broker->add_grant("run_command:git");
+  broker->add_grant("write_file");
+  EXPECT_EQ(app.call("revoke_permission", {{"grant", "run_command:git"}}), Json(nullptr));
+  // Revoking a grant that is not held, or twice, is harmless.
+  EXPECT_EQ(app.call("revoke_permission", {{"grant", "run_command:git"}}), Json(nullptr));
+  EXPECT_EQ(app.call("revoke_permission", {{"grant", "edit_file"}}), Json(nullptr));
+  EXPECT_EQ(app.call("list_permissions"), Json({"write_file"}));
+  EXPECT_EQ(broker->ask(app.events(), request_for("a", "run_command", {{"command", "git status"}}), {}, 20ms),
+            PermissionDecision::Deny);
+  EXPECT_EQ(app.events().events().size(), 1u);
+  EXPECT_FALSE(app.call("revoke_permission", Json::object()).has_value());
+}
+
 TEST(ResolvePermission, UnknownLateAndRepeatedAnswersAreIgnored) {
   auto broker = std::make_shared<PermissionBroker>();
   auto app = app_with(broker);

@@ -32,7 +32,19 @@
     store_save: () => null,
     stop_generation: () => null,
     resolve_permission: () => null,
-    api_request: () => null,
+    // Service requests by "METHOD path": scenario.apiErrors fails them, the
+    // memory and history reads answer from the scenario, the rest succeed.
+    api_request: ({ method, path }) => {
+      const key = `${method} ${path}`;
+      const error = (scenario.apiErrors || {})[key];
+      if (error) return fail(error);
+      if (key === 'GET /api/memory?limit=50') return { memories: scenario.memories || [] };
+      if (key === 'GET /api/chat/history') return { conversations: scenario.history || [] };
+      return null;
+    },
+    list_permissions: () => scenario.grants || [],
+    reset_permissions: () => null,
+    revoke_permission: () => null,
     send_message: (args) => new Promise((resolve, reject) => sends.push({ args, resolve, reject })),
   };
 

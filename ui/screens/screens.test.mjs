@@ -156,6 +156,21 @@ const COMMAND_LINE = [
 
 const askToRun = (command) => ['permission', { requestId: 'r1', tool: 'run_command', args: { command }, description: `Run \`${command}\`` }];
 
+async function openSettings(page) {
+  await page.locator('.account-button').click();
+  await page.getByRole('menuitem', { name: 'Settings' }).click();
+  await page.waitForSelector('.settings-column');
+}
+
+const SETTINGS_SCENARIO = {
+  grants: ['run_command', 'write_file'],
+  memories: [
+    { id: 'm1', content: 'Prefers TypeScript with strict mode and small, focused commits.' },
+    { id: 'm2', content: 'Works on a desktop app for Linux; tests run under Xvfb.' },
+  ],
+  apiErrors: { 'PATCH /api/user/profile': 'Error: Name is too long.' },
+};
+
 const scenes = {
   async greeting(theme) {
     return open({ theme });
@@ -213,6 +228,32 @@ const scenes = {
     await opened.page.getByLabel('Password').fill('not the password');
     await opened.page.getByLabel('Password').press('Enter');
     await opened.page.waitForSelector('.auth-error');
+    return opened;
+  },
+  async settings(theme) {
+    const opened = await open({ theme, ...SETTINGS_SCENARIO });
+    await openSettings(opened.page);
+    await shows(opened.page, '.settings-list.memories li', 2);
+    const name = opened.page.getByLabel('Display name');
+    await name.fill('Ada Lindqvist-Berg');
+    await name.press('Enter');
+    await opened.page.waitForSelector('.toast.error');
+    // The picture shows the top of the screen with the toast over it.
+    await opened.page.locator('.settings').evaluate((node) => node.scrollTo(0, 0));
+    return opened;
+  },
+  async 'settings-delete'(theme) {
+    const opened = await open({ theme, ...SETTINGS_SCENARIO });
+    await openSettings(opened.page);
+    await opened.page.getByLabel('Enter your password to confirm').fill('secret words');
+    await opened.page.getByRole('button', { name: 'Delete account' }).click();
+    await opened.page.getByRole('button', { name: 'Yes, delete everything' }).waitFor();
+    await opened.page.locator('.settings').evaluate((node) => node.scrollTo(0, node.scrollHeight));
+    return opened;
+  },
+  async 'settings-guest'(theme) {
+    const opened = await open({ theme, signedIn: false, guest: true });
+    await openSettings(opened.page);
     return opened;
   },
   async register(theme) {
@@ -488,6 +529,73 @@ describe('behaviour in a real browser', () => {
       await shows(page, '[role="menu"]', 0);
       const stored = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'set_settings').map(([, args]) => args));
       assert.deepEqual(stored, [{ model: 'quissa-3' }]);
+    } finally {
+      await close();
+    }
+  });
+
+  it('runs the settings from the keyboard: theme, server, two-step deletion', async () => {
+    const { page, close } = await open({ grants: ['run_command'] });
+    try {
+      await openSettings(page);
+      // The theme cards come first after the close button.
+      await page.getByRole('button', { name: 'Close settings' }).focus();
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark', null, { timeout: 5000 });
+      await page.waitForSelector('.theme-card[aria-pressed="true"]:has-text("Dark")', { timeout: 5000 });
+      const focusRing = await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow);
+      assert.notEqual(focusRing, 'none');
+      assert.match(await page.locator('.settings').innerText(), /run locally on this Linux computer, whatever/);
+
+      const server = page.getByLabel('Kestrova server');
+      await server.fill('  ///  ');
+      await server.press('Enter');
+      assert.equal(await page.locator('.toast.error').innerText(), 'Enter a server URL');
+      await server.fill('http://127.0.0.1:8787///');
+      await server.press('Enter');
+      await page.waitForFunction(() => document.querySelector('.toast')?.textContent === 'Server updated', null, { timeout: 5000 });
+
+      const password = page.getByLabel('Enter your password to confirm');
+      assert.equal(await page.getByRole('button', { name: 'Delete account' }).isDisabled(), true);
+      await password.fill('secret words');
+      await page.getByRole('button', { name: 'Delete account' }).click();
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Delete account' }).click();
+      // The second step takes the focus, so Enter confirms it.
+      await page.waitForFunction(() => document.activeElement?.textContent === 'Yes, delete everything', null, { timeout: 5000 });
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.auth-screen');
+      const calls = await page.evaluate(() =>
+        window.__fake.calls.filter(([name]) => ['set_settings', 'api_request', 'auth_logout'].includes(name)),
+      );
+      assert.deepEqual(
+        calls.filter(([name, args]) => name !== 'api_request' || args.method !== 'GET'),
+        [
+          ['set_settings', { theme: 'dark' }],
+          ['set_settings', { baseUrl: 'http://127.0.0.1:8787' }],
+          ['api_request', { method: 'DELETE', path: '/api/user/account', body: { password: 'secret words' } }],
+          ['auth_logout', {}],
+        ],
+      );
+    } finally {
+      await close();
+    }
+  });
+
+  it('fits the settings in the smallest window', async () => {
+    const { page, close } = await open(SETTINGS_SCENARIO, { width: 720, height: 520 });
+    try {
+      await openSettings(page);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 720);
+      const overflow = await page.evaluate(() => {
+        const column = document.querySelector('.settings-column');
+        return [...column.querySelectorAll('*')].filter((node) => node.getBoundingClientRect().right > column.getBoundingClientRect().right + 0.5).length;
+      });
+      assert.equal(overflow, 0);
+      await shoot(page, 'settings-small');
     } finally {
       await close();
     }

@@ -11,7 +11,7 @@ afterEach(() => {
 
 describe('bridge', () => {
   it('names every command and event once', () => {
-    expect(new Set(COMMAND_NAMES).size).toBe(20);
+    expect(new Set(COMMAND_NAMES).size).toBe(21);
     expect(new Set(EVENT_NAMES).size).toBe(7);
     for (const name of EVENT_NAMES) expect(name).toMatch(/^agent:[a-z]+$/);
     for (const name of COMMAND_NAMES) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);

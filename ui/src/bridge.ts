@@ -82,6 +82,7 @@ export interface Commands {
   resolve_permission: { args: { requestId: string; decision: string }; result: null };
   list_permissions: { args: NoArguments; result: string[] };
   reset_permissions: { args: NoArguments; result: null };
+  revoke_permission: { args: { grant: string }; result: null };
   list_folder: { args: { path: string }; result: FolderEntry[] };
   read_text_file: { args: { path: string }; result: TextFilePreview };
 }
@@ -141,6 +142,7 @@ export const COMMAND_NAMES = [
   'resolve_permission',
   'list_permissions',
   'reset_permissions',
+  'revoke_permission',
   'list_folder',
   'read_text_file',
 ] as const satisfies readonly CommandName[];

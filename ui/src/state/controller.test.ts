@@ -418,7 +418,8 @@ describe('pages and conversations', () => {
     controller.deleteConversation('w');
     expect(controller.state.active.work).toBeNull();
     expect(controller.state.conversations.map((c) => c.id)).toEqual(['c']);
-    expect(core.named('api_request')).toEqual([{ method: 'DELETE', path: '/api/chat/sync', body: { id: 'w' } }]);
+    const deletes = core.named('api_request').filter((args) => args.method === 'DELETE');
+    expect(deletes).toEqual([{ method: 'DELETE', path: '/api/chat/sync', body: { id: 'w' } }]);
   });
 
   it('new chat empties the draft and the page, and signing out keeps the list', async () => {

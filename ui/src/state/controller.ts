@@ -23,6 +23,7 @@ import {
 import { newConversationId, newMessageId, titleFromText } from './ids';
 import { createSaver, realTimers, type Saver, type Timers } from './saver';
 import { createStore, type Schedule, type Store } from './store';
+import { deleteRemote, importHistory, mergeImported, uploadConversations } from './sync';
 import {
   activeId,
   DEFAULT_MODEL,
@@ -61,6 +62,9 @@ export class Controller {
   readonly #now: () => number;
   readonly #applyTheme: (theme: string) => void;
   #started = false;
+  // Raised whenever the user record or readiness changes; an import that
+  // started under an older value is dropped.
+  #syncEpoch = 0;
 
   constructor(environment: Environment) {
     this.#invoke = environment.invoke;
@@ -78,6 +82,32 @@ export class Controller {
       const signInClosed = !next.signInShown && (!previous.ready || previous.signInShown);
       if (signInClosed) void this.refreshUser();
     });
+    this.store.watch((previous, next) => this.#sync(previous, next));
+  }
+
+  // ---- sync with the service ----------------------------------------------
+
+  #sync(previous: UiState, next: UiState): void {
+    if (previous.user !== next.user || previous.ready !== next.ready) {
+      this.#syncEpoch++;
+      if (next.ready && next.user !== null) void this.#importHistory(this.#syncEpoch);
+    }
+    if (previous.uploadCounter !== next.uploadCounter && next.uploadCounter !== 0 && next.user !== null) {
+      const id = activeId(next);
+      const conversation = next.conversations.find((entry) => entry.id === id);
+      if (conversation) uploadConversations(this.#invoke, [conversation]).catch(() => {});
+    }
+  }
+
+  async #importHistory(epoch: number): Promise<void> {
+    let imported: Conversation[];
+    try {
+      imported = await importHistory(this.#invoke, this.#now());
+    } catch {
+      return;
+    }
+    if (epoch !== this.#syncEpoch || imported.length === 0) return;
+    this.#updateList((list) => mergeImported(list, imported));
   }
 
   get state(): UiState {
@@ -182,6 +212,11 @@ export class Controller {
     this.#update((state) => ({ ...state, user: null, guest: false, signInShown: true }));
   }
 
+  /** The session ended without a sign-out request (the account was deleted). */
+  signedOut(): void {
+    this.#update((state) => ({ ...state, user: null, guest: false, signInShown: true, settingsOpen: false }));
+  }
+
   // ---- pages, conversations and screens ----------------------------------
 
   switchPage(page: PageId): void {
@@ -230,9 +265,7 @@ export class Controller {
       };
     });
     // The service forgets it too; nobody needs to hear when that fails.
-    this.#invoke('api_request', { method: 'DELETE', path: '/api/chat/sync', body: { id } }).catch(
-      () => {},
-    );
+    deleteRemote(this.#invoke, id).catch(() => {});
   }
 
   openSettings(): void {
