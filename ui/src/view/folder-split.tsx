@@ -1,4 +1,5 @@
-import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
+import type { RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { Icon } from '../icons';
 import { FolderTree, type TreeRow } from '../state/folder-tree';
 import { folderName, relativePath } from '../state/folders';
@@ -43,6 +44,7 @@ function useFolderTree(folder: string): FolderTree {
 function FilePane({ folder, openFile }: { folder: string; openFile: string | null }) {
   const controller = useController();
   const tree = useFolderTree(folder);
+  const scroller = useRef<HTMLDivElement>(null);
   return (
     <aside class="filepane">
       <div class="filepane-head" data-drag-region>
@@ -59,26 +61,79 @@ function FilePane({ folder, openFile }: { folder: string; openFile: string | nul
           <Icon name="folder" size={14} />
         </button>
       </div>
-      <div class="tree">
+      <div class="tree" ref={scroller}>
         {tree.error !== null ? (
           <p class="tree-note tree-error">{tree.error}</p>
         ) : tree.entries.length === 0 ? (
           <p class="tree-note">Empty folder</p>
         ) : (
-          <TreeRows tree={tree} openFile={openFile} />
+          <TreeRows tree={tree} openFile={openFile} scroller={scroller} />
         )}
       </div>
     </aside>
   );
 }
 
-function TreeRows({ tree, openFile }: { tree: FolderTree; openFile: string | null }) {
+// Rows have one fixed height, so only those in view (and a few around them)
+// are drawn: a folder of 500 entries costs what a screenful costs.
+const ROW_PX = 26;
+const TREE_TOP_PX = 4;
+const OVERSCAN_ROWS = 8;
+
+function useScrollWindow(scroller: RefObject<HTMLDivElement>): { top: number; height: number } {
+  const [view, setView] = useState({ top: 0, height: 800 });
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    let frame = 0;
+    const read = () => {
+      frame = 0;
+      setView((previous) =>
+        previous.top === element.scrollTop && previous.height === element.clientHeight
+          ? previous
+          : { top: element.scrollTop, height: element.clientHeight },
+      );
+    };
+    const schedule = () => {
+      if (frame === 0) frame = requestAnimationFrame(read);
+    };
+    read();
+    element.addEventListener('scroll', schedule, { passive: true });
+    const resize = typeof ResizeObserver === 'function' ? new ResizeObserver(schedule) : null;
+    resize?.observe(element);
+    return () => {
+      element.removeEventListener('scroll', schedule);
+      resize?.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, [scroller]);
+  return view;
+}
+
+function TreeRows({ tree, openFile, scroller }: { tree: FolderTree; openFile: string | null; scroller: RefObject<HTMLDivElement> }) {
   const controller = useController();
   const rows = tree.visibleRows();
+  const view = useScrollWindow(scroller);
   // One row at a time takes part in the Tab order; arrows move between rows.
   const [focused, setFocused] = useState<string | null>(null);
+  const focusAfterRender = useRef<string | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const current = rows.some((row) => row.entry.path === focused) ? focused : rows[0]?.entry.path;
+
+  const first = Math.max(0, Math.floor((view.top - TREE_TOP_PX) / ROW_PX) - OVERSCAN_ROWS);
+  const last = Math.min(rows.length, Math.ceil((view.top + view.height) / ROW_PX) + OVERSCAN_ROWS);
+
+  useLayoutEffect(() => {
+    const path = focusAfterRender.current;
+    if (path === null) return;
+    const element = [...(list.current?.querySelectorAll<HTMLElement>('.tree-row') ?? [])].find(
+      (row) => row.dataset.path === path,
+    );
+    if (element) {
+      focusAfterRender.current = null;
+      element.focus({ preventScroll: true });
+    }
+  });
 
   const press = (row: TreeRow) => {
     if (row.entry.dir) void tree.toggle(row.entry.path);
@@ -87,8 +142,16 @@ function TreeRows({ tree, openFile }: { tree: FolderTree; openFile: string | nul
   const focusRow = (index: number) => {
     const target = rows[Math.max(0, Math.min(rows.length - 1, index))];
     if (!target) return;
+    const at = rows.indexOf(target);
+    // Brought into view first, so that it is drawn, then focused.
+    const element = scroller.current;
+    if (element) {
+      const top = TREE_TOP_PX + at * ROW_PX;
+      if (top < element.scrollTop) element.scrollTop = top;
+      else if (top + ROW_PX > element.scrollTop + element.clientHeight) element.scrollTop = top + ROW_PX - element.clientHeight;
+    }
+    focusAfterRender.current = target.entry.path;
     setFocused(target.entry.path);
-    (list.current?.children[rows.indexOf(target)] as HTMLElement | undefined)?.focus();
   };
   const onKeyDown = (event: KeyboardEvent, row: TreeRow, index: number) => {
     switch (event.key) {
@@ -130,19 +193,24 @@ function TreeRows({ tree, openFile }: { tree: FolderTree; openFile: string | nul
   };
 
   return (
-    <div class="tree-rows" role="tree" aria-label="Files" ref={list}>
-      {rows.map((row, index) => {
+    <div class="tree-rows" role="tree" aria-label="Files" ref={list} style={{ height: `${rows.length * ROW_PX}px` }}>
+      <div style={{ height: `${first * ROW_PX}px` }} />
+      {rows.slice(first, last).map((row, offset) => {
+        const index = first + offset;
         const { entry } = row;
         const selected = entry.path === openFile;
         return (
           <div
             key={entry.path}
             role="treeitem"
+            data-path={entry.path}
             class={`tree-row${selected ? ' selected' : ''}${row.open ? ' open' : ''}`}
             style={{ paddingLeft: `${7 + 12 * row.depth}px` }}
             title={entry.name}
             tabIndex={entry.path === current ? 0 : -1}
             aria-level={row.depth + 1}
+            aria-setsize={rows.length}
+            aria-posinset={index + 1}
             aria-expanded={entry.dir ? row.open : undefined}
             aria-selected={selected}
             onClick={() => {
@@ -181,9 +249,38 @@ function Viewer({ folder, file, preview }: { folder: string; file: string; previ
           <Icon name="cross" size={14} />
         </button>
       </div>
-      <pre class="viewer-body" tabIndex={0} aria-label={relativePath(folder, file)}>
-        {body}
-      </pre>
+      <ViewerBody text={body} label={relativePath(folder, file)} />
     </section>
+  );
+}
+
+// A long file is drawn in blocks of lines that the browser lays out only
+// when they come near the view; the text stays one selectable <pre>.
+const LINES_PER_BLOCK = 200;
+const LINE_PX = 12.6 * 1.6;
+
+function ViewerBody({ text, label }: { text: string; label: string }) {
+  const blocks = useMemo(() => {
+    const lines = text.split('\n');
+    if (lines.length <= LINES_PER_BLOCK) return [text];
+    const result: string[] = [];
+    for (let start = 0; start < lines.length; start += LINES_PER_BLOCK)
+      result.push(lines.slice(start, start + LINES_PER_BLOCK).join('\n'));
+    return result;
+  }, [text]);
+  return (
+    <pre class="viewer-body" tabIndex={0} aria-label={label}>
+      {blocks.length === 1
+        ? text
+        : blocks.map((block, index) => (
+            <div
+              key={index}
+              class="viewer-block"
+              style={{ containIntrinsicBlockSize: `auto ${Math.round(LINES_PER_BLOCK * LINE_PX)}px` }}
+            >
+              {block}
+            </div>
+          ))}
+    </pre>
   );
 }
