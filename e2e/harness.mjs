@@ -66,11 +66,31 @@ function installLinkRecorder(home) {
   return opened;
 }
 
+// A session bus of its own, so the accessibility bus (started through it on
+// demand) lets a test reach native dialogs the way an assistive tool would.
+function startSessionBus() {
+  return new Promise((resolveBus, reject) => {
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=3'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let text = '';
+    bus.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolveBus({ process: bus, address: text.trim() });
+    });
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+}
+
 export class App {
-  /** Starts the application; with `home`, in that home folder again (a restart). */
-  static async launch({ home } = {}) {
+  /**
+   * Starts the application; with `home`, in that home folder again (a restart);
+   * with `accessibility`, on a session bus that `env` then names for AT-SPI clients.
+   */
+  static async launch({ home, accessibility = false } = {}) {
     const app = new App();
-    await app.#start(home);
+    await app.#start(home, accessibility);
     return app;
   }
 
@@ -79,6 +99,9 @@ export class App {
   #driver;
   #base;
   #session;
+  #bus;
+  /** The environment the application runs in (display, home, bus). */
+  env;
   openedLinksFile;
   driverLog = '';
 
@@ -86,7 +109,7 @@ export class App {
     return this.#home;
   }
 
-  async #start(home) {
+  async #start(home, accessibility) {
     this.#home = home ?? mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
     this.openedLinksFile = installLinkRecorder(this.#home);
     this.#xvfb = await startXvfb();
@@ -102,6 +125,12 @@ export class App {
     };
     delete env.WAYLAND_DISPLAY;
     delete env.DBUS_SESSION_BUS_ADDRESS;
+    delete env.AT_SPI_BUS_ADDRESS;
+    if (accessibility) {
+      this.#bus = await startSessionBus();
+      env.DBUS_SESSION_BUS_ADDRESS = this.#bus.address;
+    }
+    this.env = env;
     this.#driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.#driver.stdout.on('data', (chunk) => (this.driverLog += chunk));
     this.#driver.stderr.on('data', (chunk) => (this.driverLog += chunk));
@@ -202,6 +231,7 @@ export class App {
     }
     this.#driver?.kill('SIGTERM');
     this.#xvfb?.process.kill('SIGTERM');
+    this.#bus?.process.kill('SIGTERM');
     await sleep(200);
     if (!keepHome) rmSync(this.#home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }

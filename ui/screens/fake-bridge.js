@@ -10,6 +10,11 @@
   const user = scenario.user === undefined ? { name: 'Ada Lindqvist', email: 'ada@example.com' } : scenario.user;
   const signedIn = scenario.signedIn !== false;
 
+  const workspaces = { work: null, code: null, ...scenario.workspaces };
+  // Folder path → its entries as list_folder returns them; file path → { content, binary }.
+  const folders = scenario.folders || {};
+  const files = scenario.files || {};
+  const picks = [...(scenario.picks || [])];
   const fail = (text) => {
     throw text;
   };
@@ -22,7 +27,16 @@
     }),
     store_load: () => scenario.conversations || [],
     get_settings: () => ({ base_url: 'https://kestrova.com', model: scenario.model || 'kavri-5', theme: scenario.theme || 'white' }),
-    get_workspaces: () => ({ work: null, code: null }),
+    get_workspaces: () => ({ ...workspaces }),
+    // Only folders the scenario lists exist, as the core accepts existing folders only.
+    set_workspace: ({ page, path }) => {
+      if (path !== null && path !== undefined && !folders[path]) fail(`Not a folder: ${path}`);
+      workspaces[page] = path ?? null;
+      return { ...workspaces };
+    },
+    list_folder: ({ path }) => (folders[path] ? folders[path] : fail(`Cannot open ${path}: No such file or directory (os error 2)`)),
+    read_text_file: ({ path }) =>
+      path in files ? { truncated: false, binary: false, ...files[path] } : fail(`Cannot read ${path}: No such file or directory (os error 2)`),
     auth_me: () => (signedIn ? user : null),
     auth_login: () => (scenario.loginError ? fail(scenario.loginError) : user),
     auth_register: () => (scenario.registerError ? fail(scenario.registerError) : user),
@@ -63,7 +77,10 @@
       listeners.get(name).add(handler);
       return () => listeners.get(name).delete(handler);
     },
-    pickFolder: () => Promise.resolve(null),
+    pickFolder(title) {
+      calls.push(['pickFolder', title]);
+      return Promise.resolve(picks.length ? picks.shift() : null);
+    },
     openExternal: () => Promise.resolve(null),
   });
 

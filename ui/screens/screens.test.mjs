@@ -128,6 +128,14 @@ function compare(name, png) {
   assert.ok(share <= MAX_CHANGED, `${name}: ${(share * 100).toFixed(2)} % of pixels differ (see ${OUTPUT}/${name}.png)`);
 }
 
+async function shootPart(page, selector, name) {
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => document.fonts.ready);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await page.waitForTimeout(120);
+  compare(name, await page.locator(selector).screenshot({ animations: 'disabled', caret: 'hide' }));
+}
+
 async function shoot(page, name) {
   // Let fonts settle and the frame-coalesced render land.
   await page.evaluate(() => document.fonts.ready);
@@ -170,6 +178,52 @@ const SETTINGS_SCENARIO = {
   ],
   apiErrors: { 'PATCH /api/user/profile': 'Error: Name is too long.' },
 };
+
+// A small project for the Code page: folders → entries as list_folder returns them.
+const PROJECT = '/home/ada/orbit';
+const entry = (path, dir = false) => ({ name: path.slice(path.lastIndexOf('/') + 1), path: `${PROJECT}/${path}`, dir });
+const PROJECT_FOLDERS = {
+  [PROJECT]: [entry('docs', true), entry('src', true), entry('tests', true), entry('package.json'), entry('README.md'), entry('tsconfig.json')],
+  [`${PROJECT}/docs`]: [],
+  [`${PROJECT}/src`]: [entry('src/lib', true), entry('src/app.ts'), entry('src/main.ts')],
+  [`${PROJECT}/src/lib`]: [entry('src/lib/logo.png'), entry('src/lib/math.ts'), entry('src/lib/orbit-propagation-with-a-rather-long-name.ts')],
+  [`${PROJECT}/tests`]: [entry('tests/math.test.ts')],
+};
+const MATH_TS = [
+  '// Small numeric helpers shared by the propagator and its tests.',
+  '',
+  'export function clamp(value: number, low: number, high: number): number {',
+  '\treturn Math.min(Math.max(value, low), high);',
+  '}',
+  '',
+  'export function mean(values: readonly number[]): number {',
+  '\tif (values.length === 0) return Number.NaN;',
+  '\treturn values.reduce((sum, value) => sum + value, 0) / values.length;',
+  '}',
+  '',
+  "export const GRAVITATIONAL_PARAMETER_OF_THE_EARTH_IN_CUBIC_METRES_PER_SQUARE_SECOND = 3.986004418e14; // a line longer than the viewer is wide",
+  '',
+].join('\n');
+const PROJECT_FILES = {
+  [`${PROJECT}/src/lib/math.ts`]: { content: MATH_TS },
+  [`${PROJECT}/src/lib/logo.png`]: { content: '', binary: true },
+};
+const project = (theme, extra = {}) => ({ theme, workspaces: { code: PROJECT }, folders: PROJECT_FOLDERS, files: PROJECT_FILES, ...extra });
+
+async function goTo(page, label) {
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: label, exact: true }).click();
+}
+
+const row = (page, name) => page.getByRole('treeitem', { name, exact: true });
+
+// The Code page with src and src/lib open and math.ts in the viewer.
+async function openProjectFile(page) {
+  await goTo(page, 'Code');
+  await row(page, 'src').click();
+  await row(page, 'lib').click();
+  await row(page, 'math.ts').click();
+  await page.waitForFunction(() => document.querySelector('.viewer-body')?.textContent.startsWith('// Small'), null, { timeout: 5000 });
+}
 
 const scenes = {
   async greeting(theme) {
@@ -220,6 +274,11 @@ const scenes = {
     // The account menu reaches over the stage from the narrow sidebar.
     await opened.page.getByRole('button', { name: 'Ada Lindqvist' }).click();
     await shows(opened.page, '[role="menu"]');
+    return opened;
+  },
+  async code(theme) {
+    const opened = await open(project(theme));
+    await openProjectFile(opened.page);
     return opened;
   },
   async 'sign-in'(theme) {
@@ -300,10 +359,111 @@ describe('screens', () => {
         await close();
       }
     });
+    it(`the Code page's split in the smallest window in ${theme}`, async () => {
+      const { page, close } = await open(project(theme), { width: 720, height: 520 });
+      try {
+        await goTo(page, 'Code');
+        await row(page, 'src').click();
+        await row(page, 'lib').click();
+        await page.mouse.move(0, 0);
+        await shoot(page, `small-code-${theme}`);
+        // The whole composer, send button included, stays inside the window beside the file pane.
+        const send = await page.locator('.send-button').boundingBox();
+        const pane = await page.locator('.filepane').boundingBox();
+        assert.ok(send.x + send.width <= 720 && send.x > pane.x + pane.width, `send button at ${send.x}`);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 720);
+      } finally {
+        await close();
+      }
+    });
+    it(`the folder pill on, off with a remembered folder, and with none in ${theme}`, async () => {
+      const { page, close } = await open({ theme, workspaces: { work: '/home/ada/orbit' }, folders: PROJECT_FOLDERS });
+      try {
+        await goTo(page, 'Work');
+        const pill = page.locator('.folder-pill');
+        assert.equal(await pill.getAttribute('title'), '/home/ada/orbit — click to turn off');
+        assert.equal(await page.locator('.filepane').count(), 0);
+        await shootPart(page, '.composer-row', `folder-on-${theme}`);
+        await pill.click();
+        await page.waitForFunction(() => document.querySelector('.folder-pill')?.getAttribute('aria-pressed') === 'false');
+        assert.equal(await pill.getAttribute('title'), 'Turn on /home/ada/orbit');
+        assert.equal(await pill.innerText(), 'Folder');
+        await shootPart(page, '.composer-row', `folder-off-${theme}`);
+        // Back on without the picker; the Code page has neither a folder nor a remembered one.
+        await pill.click();
+        await page.waitForFunction(() => document.querySelector('.folder-pill')?.getAttribute('aria-pressed') === 'true');
+        await goTo(page, 'Code');
+        await page.waitForFunction(() => document.querySelector('.folder-pill')?.title === 'Choose a working folder');
+        assert.equal(await page.locator('.folder-caret').count(), 0);
+        await goTo(page, 'Chat');
+        await shows(page, '.folder-pill', 0);
+        const picked = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'pickFolder').length);
+        assert.equal(picked, 0);
+      } finally {
+        await close();
+      }
+    });
   }
 });
 
 describe('behaviour in a real browser', () => {
+  it('works the file tree from the keyboard and shows binary files, failures and the way back', async () => {
+    const { page, close } = await open(project('white'));
+    try {
+      await goTo(page, 'Code');
+      await row(page, 'docs').waitFor();
+      // Only the first row is in the Tab order.
+      assert.deepEqual(await page.locator('.tree-row[tabindex="0"]').allInnerTexts(), ['docs']);
+      await row(page, 'docs').focus();
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await row(page, 'lib').waitFor();
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowRight');
+      await row(page, 'logo.png').waitFor();
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press(' ');
+      await page.waitForFunction(() => document.querySelector('.viewer-body')?.textContent === 'Binary file — not shown.');
+      assert.equal(await page.locator('.viewer-path').innerText(), 'src/lib/logo.png');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'logo.png');
+      assert.equal(await page.evaluate(() => getComputedStyle(document.activeElement).boxShadow === 'none'), false);
+      // Left goes to the folder above, then closes it.
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('ArrowLeft');
+      await shows(page, '.tree-row', 9);
+      // The empty folder opens with nothing below it; it was listed once however often it opened.
+      await row(page, 'docs').click();
+      await row(page, 'docs').click();
+      await row(page, 'docs').click();
+      const docsListings = await page.evaluate(() => window.__fake.calls.filter(([name, args]) => name === 'list_folder' && args.path.endsWith('/docs')).length);
+      assert.equal(docsListings, 1);
+      await row(page, 'README.md').click();
+      await page.waitForFunction(() => document.querySelector('.viewer-body')?.textContent.startsWith('Cannot read /home/ada/orbit/README.md'));
+      await page.getByRole('button', { name: 'Back to chat' }).click();
+      await shows(page, '.viewer', 0);
+      await shows(page, '.composer', 1);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await close();
+    }
+  });
+
+  it('chooses a folder on the Code page through the picker and lists it', async () => {
+    const { page, close } = await open({ folders: PROJECT_FOLDERS, picks: [PROJECT] });
+    try {
+      await goTo(page, 'Code');
+      assert.equal(await page.locator('.folder-pill').innerText(), 'Folder');
+      await page.locator('.folder-pill').click();
+      await row(page, 'src').waitFor();
+      assert.equal(await page.locator('.filepane-name').innerText(), 'ORBIT');
+      assert.equal(await page.locator('.folder-pill').innerText(), 'orbit');
+      const calls = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'pickFolder' || name === 'set_workspace'));
+      assert.deepEqual(calls, [['pickFolder', 'Choose a working folder'], ['set_workspace', { page: 'code', path: PROJECT }]]);
+    } finally {
+      await close();
+    }
+  });
+
   it('sends with Enter, breaks lines with Shift+Enter, and ignores a blank draft', async () => {
     const { page, close } = await open({});
     try {

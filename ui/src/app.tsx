@@ -1,9 +1,10 @@
 import { useEffect, useMemo } from 'preact/hooks';
-import { EVENT_NAMES, invoke, listen, listenToCloseRequest } from './bridge';
+import { EVENT_NAMES, invoke, listen, listenToCloseRequest, pickFolder } from './bridge';
 import { Backdrop } from './backdrop';
 import { Controller } from './state/controller';
 import { ControllerContext, useUiState } from './view/context';
 import { ConversationView } from './view/conversation-view';
+import { FolderSplit } from './view/folder-split';
 import { SettingsSlot } from './view/settings-slot';
 import { Sidebar } from './view/sidebar';
 import { SignInScreen } from './view/sign-in';
@@ -41,7 +42,7 @@ function subscribe(controller: Controller): () => void {
 }
 
 export function App() {
-  const controller = useMemo(() => new Controller({ invoke, applyTheme }), []);
+  const controller = useMemo(() => new Controller({ invoke, applyTheme, pickFolder }), []);
   useEffect(() => {
     const stop = subscribe(controller);
     void controller.start();
@@ -54,9 +55,12 @@ export function App() {
   );
 }
 
-// The code page with a working folder will show its file tree and viewer
-// beside the conversation here; every other page shows the conversation alone.
+// The Code page with a working folder shows its file tree and viewer beside
+// the conversation; every other page shows the conversation alone.
 function StageContent() {
+  const state = useUiState();
+  const folder = state.workspaces.code;
+  if (state.page === 'code' && folder !== null) return <FolderSplit folder={folder} />;
   return <ConversationView />;
 }
 

@@ -21,6 +21,7 @@ import {
   updateLastAssistant,
 } from './conversations';
 import { newConversationId, newMessageId, titleFromText } from './ids';
+import { FolderControls, type PickFolder } from './folders';
 import { createSaver, realTimers, type Saver, type Timers } from './saver';
 import { createStore, type Schedule, type Store } from './store';
 import { deleteRemote, importHistory, mergeImported, uploadConversations } from './sync';
@@ -51,6 +52,8 @@ export interface Environment {
   schedule?: Schedule;
   /** Applies the theme to the document; absent outside a page. */
   applyTheme?: (theme: string) => void;
+  /** The shell's folder picker; without one nothing is ever picked. */
+  pickFolder?: PickFolder;
 }
 
 export type Decision = 'allow' | 'always' | 'deny';
@@ -58,6 +61,7 @@ export type Decision = 'allow' | 'always' | 'deny';
 export class Controller {
   readonly store: Store<UiState>;
   readonly saver: Saver;
+  readonly folders: FolderControls;
   readonly #invoke: Invoke;
   readonly #now: () => number;
   readonly #applyTheme: (theme: string) => void;
@@ -71,6 +75,7 @@ export class Controller {
     this.#now = environment.now ?? Date.now;
     this.#applyTheme = environment.applyTheme ?? (() => {});
     this.store = createStore(initialState(), environment.schedule);
+    this.folders = new FolderControls(this.store, this.#invoke, environment.pickFolder ?? (async () => null));
     this.saver = createSaver(
       () => this.store.get().conversations,
       (data) => this.#invoke('store_save', { data }),

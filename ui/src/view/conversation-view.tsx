@@ -2,6 +2,7 @@ import { PAGE_TEXTS, greeting } from '../state/texts';
 import { shownConversation } from '../state/types';
 import { Composer } from './composer';
 import { useUiState } from './context';
+import { FolderPill } from './folder-pill';
 import { Thread } from './thread';
 
 export function ConversationView() {
@@ -14,7 +15,7 @@ export function ConversationView() {
         <div class="hero">
           <h1 class="greeting">{greeting(new Date().getHours())}</h1>
           <p class="hero-subtitle">{PAGE_TEXTS[state.page].subtitle}</p>
-          <Composer />
+          <Composer folderPill={<FolderPill />} />
         </div>
       </div>
     );
@@ -22,7 +23,7 @@ export function ConversationView() {
   return (
     <div class="content thread-layout">
       <Thread messages={messages} />
-      <Composer />
+      <Composer folderPill={<FolderPill />} />
     </div>
   );
 }
