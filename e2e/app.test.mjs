@@ -194,6 +194,20 @@ describe('frames', () => {
     }
   }
 
+  // An inline document would share the app's origin and reach the bridge of
+  // the page around it: it never loads, and the frame keeps the empty
+  // document that only the page's own scripts could write into.
+  it('never loads an inline frame document', async () => {
+    const seen = await inFrame(
+      `const frame = document.createElement('iframe');
+       frame.id = 'probe';
+       frame.srcdoc = '<p id="inside">inside</p>';
+       document.body.append(frame);`,
+      `return { address: location.href, inside: document.getElementById('inside') !== null };`,
+    );
+    assert.deepEqual(seen, { address: 'about:blank', inside: false });
+  });
+
   it('gives a cross-origin frame no way to the bridge', async () => {
     const seen = await inFrame(
       `const frame = document.createElement('iframe');

@@ -1,5 +1,6 @@
 #include "agent/permissions.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "agent/events.h"
@@ -35,6 +36,23 @@ std::string_view first_word(std::string_view text) {
   return rest.substr(0, index);
 }
 
+// The first word as zsh splits it: it skips and ends at spaces, tabs and
+// line breaks only, so a no-break space is part of the word.
+std::string_view shell_first_word(std::string_view text) {
+  constexpr std::string_view BLANKS = " \t\n";
+  const std::size_t start = text.find_first_not_of(BLANKS);
+  if (start == std::string_view::npos) return {};
+  const std::string_view rest = text.substr(start);
+  return rest.substr(0, rest.find_first_of(BLANKS));
+}
+
+// Printable ASCII and tab: the only text whose every character the user
+// sees in the prompt and the shell reads the way the prompt shows it.
+bool is_plain_command_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
 bool covers_command_word(std::string_view tool) {
   const ToolRow* row = find_tool(tool);
   return row != nullptr && row->grant == GrantScope::CommandWord;
@@ -66,7 +84,11 @@ std::string grant_key(std::string_view tool, const Json& args) {
 
 bool grant_may_cover(std::string_view tool, const Json& args) {
   if (!covers_command_word(tool)) return true;
-  return command_text(args).find_first_of(";&|`()<>\n\r") == std::string::npos;
+  const std::string command = command_text(args);
+  if (command.find_first_of(";&|`()<>\n\r") != std::string::npos) return false;
+  // A grant covers what the user saw: the word it was given for must be the
+  // very program the shell starts.
+  return is_plain_command_text(command) && shell_first_word(command) == first_word(command);
 }
 
 std::optional<std::promise<PermissionDecision>> PermissionBroker::take_pending(
@@ -124,7 +146,9 @@ PermissionDecision PermissionBroker::ask(EventSink& events, const PermissionRequ
   }
   emit_agent_event(events, "permission", request.conversation_id,
                    {{"args", request.args},
-                    {"description", request.description},
+                    // The user decides on what this line shows, so nothing in
+                    // it may hide or pass for a space.
+                    {"description", show_invisible(request.description)},
                     {"requestId", request.request_id},
                     {"tool", request.tool}});
 

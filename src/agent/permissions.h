@@ -41,6 +41,9 @@ std::string grant_key(std::string_view tool, const Json& args);
 
 // A run_command line holding `; & | ` ( ) < >` or a line break is always asked
 // about: a grant for its first word must not cover what it chains after it.
+// So is a line holding anything but printable ASCII and tab: a no-break space
+// or an invisible character would make the shell start another program than
+// the word the grant names.
 bool grant_may_cover(std::string_view tool, const Json& args);
 
 struct PermissionRequest {

@@ -15,7 +15,7 @@ void register_core_commands(CommandTable& table) {
 }
 
 std::unique_ptr<AppState> load_app_state(std::string data_dir, std::shared_ptr<HttpClient> client) {
-  (void)create_folders(data_dir);
+  prepare_data_dir(data_dir);
   Settings settings = load_settings(data_dir);
   Session session = load_session(data_dir);
   Workspaces workspaces = load_workspaces(data_dir);

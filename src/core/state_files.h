@@ -24,16 +24,25 @@ inline constexpr const char* CONVERSATIONS_FILE = "conversations.json";
 // not valid UTF-8 or not valid JSON.
 std::optional<Json> read_state_file(const std::string& data_dir, const std::string& name);
 
-enum class FileAccess {
-  Shared,      // permission bits 0666 reduced by the file-creation mask
-  OwnerOnly,   // 0600: the file holds a secret
-};
+// Creates `data_dir` with its missing parents. The folder itself, history,
+// session and all, is for its owner alone: it gets permission bits 0700, and
+// an existing folder open to others is narrowed to them. The error is the
+// operating system's text.
+Result<void> create_data_dir(const std::string& data_dir);
 
-// Creates `data_dir` with its parents, then replaces `data_dir/name` with the
-// pretty-printed value through a temporary file, so that a crash or a full
-// disk never leaves a partial file. The error is the operating system's text.
+// Readies the data folder at start-up: creates or narrows it as
+// `create_data_dir` does, and removes the temporary files of saves that a
+// crash interrupted. Only files named as `write_state_file` names its own
+// temporaries, for the files above, and untouched for a while are removed,
+// so a save of another running instance is never disturbed.
+void prepare_data_dir(const std::string& data_dir);
+
+// Creates the data folder as `create_data_dir` does, then replaces
+// `data_dir/name` with the pretty-printed value through a temporary file, so
+// that a crash or a full disk never leaves a partial file. The file gets
+// permission bits 0600. The error is the operating system's text.
 Result<void> write_state_file(const std::string& data_dir, const std::string& name,
-                              const Json& value, FileAccess access = FileAccess::Shared);
+                              const Json& value);
 
 Settings settings_from_json(const std::optional<Json>& value);
 Session session_from_json(const std::optional<Json>& value);

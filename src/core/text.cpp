@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace kw {
@@ -112,6 +114,47 @@ bool is_unicode_whitespace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+namespace {
+
+// Characters that print as nothing, or as something else than they are:
+// controls, white space other than the space, format characters and what
+// Unicode says to draw as nothing (joiners, fillers, variation selectors,
+// tags), and the blank Braille pattern that looks like a space.
+bool prints_invisibly(char32_t c) {
+  if (c == 0x20) return false;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2800) return true;
+  if (is_unicode_whitespace(c)) return true;
+  const auto code = static_cast<UChar32>(c);
+  return u_charType(code) == U_FORMAT_CHAR ||
+         u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+}  // namespace
+
+std::string show_invisible(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  std::size_t index = 0;
+  while (index < text.size()) {
+    const std::size_t start = index;
+    const char32_t c = next_scalar(text, index);
+    if (!prints_invisibly(c)) {
+      shown.append(text.substr(start, index - start));
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      char escape[16];
+      std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+      shown += escape;
+    }
+  }
+  return shown;
 }
 
 char32_t next_scalar(std::string_view text, std::size_t& index) {

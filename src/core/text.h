@@ -24,6 +24,12 @@ void append_utf8_lossy(std::string& out, std::string_view bytes);
 // True for the characters with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t character);
 
+// Valid UTF-8 text with every control character, every white space but the
+// ASCII space and every invisible formatting character written as a visible
+// escape: "\t", "\n", "\r", otherwise "\u{XXXX}" with the scalar value in
+// upper-case hexadecimal. For text the user must judge by its look.
+std::string show_invisible(std::string_view text);
+
 // Removes Unicode white space from both ends of valid UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

@@ -43,7 +43,7 @@ std::string_view content_type_for_path(std::string_view path);
 // submitted or fetched from anywhere else.
 inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
-    "media-src 'self' blob:; font-src 'self' data:; connect-src 'self'; frame-src 'self'; "
+    "media-src 'self' blob:; font-src 'self' data:; connect-src 'self'; frame-src 'none'; "
     "worker-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'; "
     "frame-ancestors 'none'";
 

@@ -39,14 +39,13 @@ bool is_external_scheme(std::string_view uri) {
 }
 
 NavigationVerdict decide_navigation(const NavigationRequest& request) {
-  if (request.kind == NavigationKind::Load) {
-    if (is_app_address(request.uri))
-      return NavigationVerdict::Allow;
-    // Frames start out empty or with inline content; neither leaves the app.
-    if (request.uri == "about:blank" || request.uri == "about:srcdoc") {
-      return NavigationVerdict::Allow;
-    }
-  }
+  // The app never uses frames. An empty or inline frame document would share
+  // the app's origin and so reach the bridge of the page around it; the
+  // content policy refuses every other frame address.
+  if (request.uri.starts_with("about:"))
+    return NavigationVerdict::Refuse;
+  if (request.kind == NavigationKind::Load && is_app_address(request.uri))
+    return NavigationVerdict::Allow;
   const bool chosen_by_user =
       request.user_gesture && (request.link_click || request.kind == NavigationKind::NewWindow);
   if (chosen_by_user && is_external_scheme(request.uri))

@@ -40,9 +40,10 @@ struct NavigationRequest {
   bool link_click;
 };
 
-// Loads of the app's origin and of empty frame documents are allowed; a new
-// window is never opened; a web or mail address the user followed or opened is
-// handed to the system; anything else does nothing.
+// Loads of the app's origin are allowed; frame documents (about:blank,
+// about:srcdoc) never load; a new window is never opened; a web or mail
+// address the user followed or opened is handed to the system; anything else
+// does nothing.
 NavigationVerdict decide_navigation(const NavigationRequest& request);
 
 }  // namespace kw

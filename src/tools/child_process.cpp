@@ -133,6 +133,9 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
   if (options.working_folder) {
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder->c_str());
   }
+  // Libraries open descriptors without close-on-exec (libcurl's sockets
+  // among them); a child must not get the live service connection.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // The application may block or ignore signals (SIGPIPE above all); a shell
   // command must not inherit that.
   sigset_t none;

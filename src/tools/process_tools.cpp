@@ -88,7 +88,9 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
                        "--exclude-dir=target",
                        "--exclude-dir=dist",
                        "-m",
-                       "5"};
+                       "5",
+                       // A named pipe or a device could keep grep reading for ever.
+                       "--devices=skip"};
   for (std::string& exclusion : data_dir_exclusions(*path, context.data_dir)) {
     options.arguments.push_back(std::move(exclusion));
   }
@@ -98,14 +100,24 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
   auto grep = ChildProcess::start(options);
   if (!grep)
     return search_failed(grep.error());
+  // A back-reference pattern can keep grep busy for ages on one long line.
+  const auto deadline = std::chrono::steady_clock::now() + context.command_time_limit;
   BoundedText output;
   // grep's complaints are not looked at: a malformed pattern finds nothing.
-  const auto ended = grep->collect(&output, nullptr, std::nullopt, context.stop);
+  const auto ended = grep->collect(&output, nullptr, deadline, context.stop);
   if (!ended)
     return search_failed(ended.error());
-  if (*ended != ChildEnding::Finished) {
-    grep->kill(KillScope::Process);
-    return search_failed(os_error_text(ECANCELED));
+  switch (*ended) {
+    case ChildEnding::Finished:
+      break;
+    case ChildEnding::TimedOut:
+      grep->kill(KillScope::Process);
+      return ToolOutcome::failure("Search timed out after " +
+                                  std::to_string(context.command_time_limit.count()) +
+                                  "s and was stopped.");
+    case ChildEnding::Stopped:
+      grep->kill(KillScope::Process);
+      return search_failed(os_error_text(ECANCELED));
   }
   if (output.blank()) {
     return ToolOutcome::success("No matches for \xE2\x80\x9C" + *query + "\xE2\x80\x9D.");
@@ -141,9 +153,9 @@ ToolOutcome run_command(const Json& args, const ToolContext& context) {
     case ChildEnding::Finished:
       break;
     case ChildEnding::TimedOut:
-      // The shell alone, as the user allowed it to run; what it started in
-      // the background is theirs.
-      shell->kill(KillScope::Process);
+      // With everything it started: a build or test run under the shell
+      // must not run on as an orphan nobody waits for.
+      shell->kill(KillScope::Group);
       return ToolOutcome::failure("Command timed out after " +
                                   std::to_string(context.command_time_limit.count()) +
                                   "s and was stopped.");

@@ -12,14 +12,14 @@
 namespace kw {
 
 // Searches with `grep -rIn` (skipping .git, node_modules, target and dist,
-// five matches per file at most, and the application's data folder), the
-// query as a basic regular expression after "-e".
+// five matches per file at most, devices and named pipes, and the
+// application's data folder), the query as a basic regular expression after
+// "-e". Past `context.command_time_limit` grep is killed and the call fails.
 ToolOutcome search_files(const Json& args, const ToolContext& context);
 
 // Runs `command` with `/bin/zsh -lc` and standard input from the null device.
-// Past `context.command_time_limit` the shell is killed and the call fails;
-// when `context.stop` is requested the shell and everything in its process
-// group are killed and the call fails at once.
+// Past `context.command_time_limit`, or when `context.stop` is requested, the
+// shell and everything in its process group are killed and the call fails.
 ToolOutcome run_command(const Json& args, const ToolContext& context);
 
 }  // namespace kw

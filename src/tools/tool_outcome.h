@@ -11,7 +11,7 @@
 
 namespace kw {
 
-// The longest a shell command may run, together with its outputs.
+// The longest a shell command or a search may run, together with its outputs.
 inline constexpr std::chrono::seconds COMMAND_TIME_LIMIT{180};
 
 // A tool's only way to report: success and failure texts are both read by
@@ -36,7 +36,8 @@ struct ToolContext {
   // Requested when the call is abandoned (the application quits): a running
   // command is killed, with everything it started, and the call returns.
   std::stop_token stop;
-  // Always COMMAND_TIME_LIMIT in the product; tests shorten it.
+  // How long run_command and search_files may run. Always
+  // COMMAND_TIME_LIMIT in the product; tests shorten it.
   std::chrono::seconds command_time_limit = COMMAND_TIME_LIMIT;
 };
 

@@ -38,7 +38,7 @@ TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {
       {"write_file", {{"path", "a"}}, "write_file", true},
       {"edit_file", Json::object(), "edit_file", true},
       {"run_command", {{"command", "git status -s"}}, "run_command:git", true},
-      {"run_command", {{"command", " \t\xC2\xA0make\xE3\x80\x80install"}}, "run_command:make", true},
+      {"run_command", {{"command", " \t\xC2\xA0make\xE3\x80\x80install"}}, "run_command:make", false},
       {"run_command", {{"command", "   "}}, "run_command:", true},
       {"run_command", Json::object(), "run_command:", true},
       {"run_command", {{"command", 42}}, "run_command:", true},
@@ -52,6 +52,18 @@ TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {
       {"run_command", {{"command", "git log > out"}}, "run_command:git", false},
       {"run_command", {{"command", "git log\nrm x"}}, "run_command:git", false},
       {"run_command", {{"command", "git log\rrm x"}}, "run_command:git", false},
+      // zsh ends a word only at space, tab and line break: behind a no-break
+      // space or an invisible character it would start another program.
+      {"run_command", {{"command", "git\tstatus"}}, "run_command:git", true},
+      {"run_command", {{"command", "ls\xC2\xA0/x.sh"}}, "run_command:ls", false},
+      {"run_command", {{"command", "ls\xE2\x80\x83-la"}}, "run_command:ls", false},
+      {"run_command", {{"command", "\xC2\xA0ls -la"}}, "run_command:ls", false},
+      {"run_command", {{"command", "ls\xE2\x80\x8B -la"}}, "run_command:ls\xE2\x80\x8B", false},
+      {"run_command", {{"command", "ls\x0B/x.sh"}}, "run_command:ls", false},
+      {"run_command", {{"command", "ls\x0C/x.sh"}}, "run_command:ls", false},
+      {"run_command", {{"command", "ls\x1B[2K -la"}}, "run_command:ls\x1B[2K", false},
+      {"run_command", {{"command", "ls \xC3\xA9t\xC3\xA9"}}, "run_command:ls", false},
+      {"run_command", {{"command", "ls \x7F"}}, "run_command:ls", false},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(grant_key(item.tool, item.args), item.key) << item.args.dump();
@@ -127,7 +139,10 @@ TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
             PermissionDecision::Deny);
   EXPECT_EQ(broker->ask(app.events(), request_for("d", "run_command", {{"command", "make"}}), {}, 20ms),
             PermissionDecision::Deny);
-  EXPECT_EQ(app.events().events().size(), 2u);
+  // The grant for git does not run a program named git and a no-break space.
+  EXPECT_EQ(broker->ask(app.events(), request_for("e", "run_command", {{"command", "git\xC2\xA0/x.sh"}}), {}, 20ms),
+            PermissionDecision::Deny);
+  EXPECT_EQ(app.events().events().size(), 3u);
   EXPECT_EQ(broker->pending_count(), 0u);
 
   EXPECT_EQ(app.call("list_permissions"), Json({"run_command:git", "write_file"}));
@@ -149,6 +164,32 @@ TEST(RevokePermission, DropsOneGrantSoItsCallsAskAgain) {
             PermissionDecision::Deny);
   EXPECT_EQ(app.events().events().size(), 1u);
   EXPECT_FALSE(app.call("revoke_permission", Json::object()).has_value());
+}
+
+TEST(AskPermission, TheDescriptionShowsWhatWouldPassForASpaceOrNothing) {
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Run `ls -la`", "Run `ls -la`"},
+      {"Run `ls\xC2\xA0/x.sh`", "Run `ls\\u{00A0}/x.sh`"},
+      {"Run `rm\trf\nx\ry`", "Run `rm\\trf\\nx\\ry`"},
+      {"Run `echo \x1B[2Khi\x07`", "Run `echo \\u{001B}[2Khi\\u{0007}`"},
+      {"Write to a\xE2\x80\xAEtxt.exe", "Write to a\\u{202E}txt.exe"},
+      {"Write to a\xE2\x80\x8B.txt", "Write to a\\u{200B}.txt"},
+      {"Write to \xC2\x85\xE3\x80\x80\xEF\xBB\xBF", "Write to \\u{0085}\\u{3000}\\u{FEFF}"},
+      {"Write to caf\xC3\xA9 \xE6\x97\xA5\xE8\xA8\x98.md", "Write to caf\xC3\xA9 \xE6\x97\xA5\xE8\xA8\x98.md"},
+  };
+  int index = 0;
+  for (const auto& [description, shown] : cases) {
+    PermissionRequest request = request_for("v" + std::to_string(index++), "write_file", {{"path", "x"}});
+    request.description = description;
+    EXPECT_EQ(broker->ask(app.events(), request, {}, 1ms), PermissionDecision::Deny);
+    const auto events = app.events().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().payload["description"], shown);
+    // The arguments themselves reach the page unchanged.
+    EXPECT_EQ(events.back().payload["args"], Json({{"path", "x"}}));
+  }
 }
 
 TEST(ResolvePermission, UnknownLateAndRepeatedAnswersAreIgnored) {

@@ -3,9 +3,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/state_files.h"
 #include "support/app_fixture.h"
@@ -140,6 +145,114 @@ TEST(StateFiles, AFailedWriteLeavesTheOldFileIntact) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+mode_t permission_bits(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(DataFolder, HistoryAndSettingsAreForTheOwnerAlone) {
+  TempDir root;
+  const std::string data_dir = root / "share/app";
+  ASSERT_TRUE(write_state_file(data_dir, CONVERSATIONS_FILE, Json::array()));
+  EXPECT_EQ(permission_bits(data_dir), 0700u);
+  for (const char* file : {SETTINGS_FILE, WORKSPACES_FILE, CONVERSATIONS_FILE}) {
+    // A file written before, open to everyone, is replaced by a private one.
+    ::chmod((data_dir + "/" + file).c_str(), 0644);
+    ASSERT_TRUE(write_state_file(data_dir, file, Json::object()));
+    EXPECT_EQ(permission_bits(data_dir + "/" + file), 0600u) << file;
+  }
+
+  // A folder an older version left open to others is narrowed at start.
+  ASSERT_EQ(::chmod(data_dir.c_str(), 0755), 0);
+  prepare_data_dir(data_dir);
+  EXPECT_EQ(permission_bits(data_dir), 0700u);
+  const std::string fresh = root / "fresh";
+  prepare_data_dir(fresh);
+  EXPECT_EQ(permission_bits(fresh), 0700u);
+}
+
+TEST(DataFolder, StartRemovesOnlyTheTemporariesOfInterruptedSaves) {
+  TempDir folder;
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".conversations.json.0a1b2c3d.tmp", true},
+      {".settings.json.ffffffff.tmp", true},
+      {".session.json.12345678.tmp", true},
+      {".workspaces.json.9e8d7c6b.tmp", true},
+      // Anything else is not ours to remove, however like ours it looks.
+      {".conversations.json.0A1B2C3D.tmp", false},
+      {".conversations.json.0a1b2c3.tmp", false},
+      {".conversations.json.0a1b2c3de.tmp", false},
+      {".conversations.json.0a1b2c3g.tmp", false},
+      {"conversations.json.0a1b2c3d.tmp", false},
+      {".notes.json.0a1b2c3d.tmp", false},
+      {".conversations.json.0a1b2c3d.tmp.bak", false},
+      {"conversations.json", false},
+      {"other.tmp", false},
+  };
+  for (const Case& item : cases) {
+    test::write_file(folder / item.name, "{}");
+    std::filesystem::last_write_time(folder / item.name, long_ago);
+  }
+  // Another running instance may be in the middle of its save.
+  const std::string in_progress = ".conversations.json.aaaabbbb.tmp";
+  test::write_file(folder / in_progress, "{}");
+  // A folder or a link that merely bears such a name is left alone.
+  std::filesystem::create_directory(folder / ".settings.json.00000000.tmp");
+  test::write_file(folder / "target", "kept");
+  std::filesystem::create_symlink(folder / "target", folder / ".session.json.11111111.tmp");
+
+  prepare_data_dir(folder.path());
+  for (const Case& item : cases) {
+    EXPECT_EQ(!std::filesystem::exists(folder / item.name), item.removed) << item.name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / in_progress));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".settings.json.00000000.tmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(folder / ".session.json.11111111.tmp"));
+  EXPECT_EQ(test::read_file(folder / "target"), "kept");
+}
+
+std::vector<std::string> temporaries_in(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// A save killed part-way leaves its temporary file behind; the next start
+// must recognise it as ours by the name the writer really gives it.
+TEST(DataFolder, ASaveKilledMidWayLeavesNoLitterAfterTheNextStart) {
+  TempDir folder;
+  const Json large(std::string(8 << 20, 'x'));
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 20 && left.empty(); ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)write_state_file(folder.path(), CONVERSATIONS_FILE, large);
+    }
+    for (int i = 0; i < 5000 && temporaries_in(folder.path()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = temporaries_in(folder.path());
+  }
+  ASSERT_FALSE(left.empty()) << "no save was caught part-way";
+  for (const std::string& path : left) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                               std::chrono::hours(1));
+  }
+  prepare_data_dir(folder.path());
+  EXPECT_TRUE(temporaries_in(folder.path()).empty());
 }
 
 TEST(StateFiles, SessionSurvivesARestart) {

@@ -41,11 +41,15 @@ TEST(Navigation, StaysInTheAppAndHandsUserLinksToTheSystem) {
     NavigationVerdict verdict;
   };
   const Case cases[] = {
-      // The app itself and empty frame documents load.
+      // The app itself loads.
       {"app://localhost/", Load, false, false, Allow},
       {"app://localhost/index.html#x", Load, true, true, Allow},
-      {"about:blank", Load, false, false, Allow},
-      {"about:srcdoc", Load, false, false, Allow},
+      // A frame document would share the app's origin, and with it the
+      // bridge of the page around it.
+      {"about:blank", Load, false, false, Refuse},
+      {"about:srcdoc", Load, false, false, Refuse},
+      {"about:srcdoc", Load, true, true, Refuse},
+      {"about:blank#x", Load, false, false, Refuse},
       // A script sending the page elsewhere does nothing.
       {"https://example.com/", Load, false, false, Refuse},
       {"http://127.0.0.1:9/", Load, false, true, Refuse},

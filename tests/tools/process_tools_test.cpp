@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -125,10 +129,36 @@ TEST(SearchFiles, ReportsAMissingGrep) {
             ToolOutcome::failure("Search failed: No such file or directory (os error 2)"));
 }
 
+// A pattern whose back-references make grep try every way to split a line
+// of 2001 letters into four parts twice over: it runs for far longer than any
+// test waits.
+const std::string RUNAWAY_PATTERN = "^\\(.*\\)\\(.*\\)\\(.*\\)\\(.*\\)\\1\\2\\3\\4$";
+
+void write_runaway_line(const ToolFixture& fixture) {
+  std::ofstream(fixture.at("long.txt")) << std::string(2001, 'a') << "\n";
+}
+
+TEST(SearchFiles, EndsOnNamedPipesAndRunawayPatterns) {
+  ToolFixture fixture;
+  ToolContext context = fixture.context();
+  context.command_time_limit = std::chrono::seconds(1);
+  // grep would wait for ever for a writer on a named pipe.
+  ASSERT_EQ(::mkfifo(fixture.at("fifo").c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(search_files({{"query", "x"}, {"path", "fifo"}}, context),
+            ToolOutcome::success(no_matches("x")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+
+  write_runaway_line(fixture);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(search_files({{"query", RUNAWAY_PATTERN}}, context),
+            ToolOutcome::failure("Search timed out after 1s and was stopped."));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(SearchFiles, AbandonedSearchStopsGrep) {
   ToolFixture fixture;
-  // grep waits for a writer on a named pipe given as its path, for ever.
-  ASSERT_EQ(::mkfifo(fixture.at("fifo").c_str(), 0600), 0);
+  write_runaway_line(fixture);
   std::stop_source stop;
   ToolContext context = fixture.context();
   context.stop = stop.get_token();
@@ -136,7 +166,7 @@ TEST(SearchFiles, AbandonedSearchStopsGrep) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
   });
-  EXPECT_EQ(search_files({{"query", "x"}, {"path", "fifo"}}, context),
+  EXPECT_EQ(search_files({{"query", RUNAWAY_PATTERN}}, context),
             ToolOutcome::failure("Search failed: Operation canceled (os error 125)"));
   stopper.join();
 }
@@ -202,6 +232,49 @@ TEST(RunCommand, StopsAtTheTimeLimit) {
     EXPECT_EQ(run(command, context), ToolOutcome::failure(timed_out)) << command;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
+}
+
+bool process_is_gone(const std::string& pid);
+
+// Kills what a failing test left running, so one fault does not linger.
+void kill_leftovers(const std::string& pid) {
+  if (!pid.empty() && !process_is_gone(pid))
+    ::kill(std::stoi(pid), SIGKILL);
+}
+
+TEST(RunCommand, TimeLimitKillsEverythingTheCommandStarted) {
+  ToolFixture fixture;
+  ToolContext context = fixture.context();
+  context.command_time_limit = std::chrono::seconds(1);
+  // As a build tool's children would: the background job holds no pipe.
+  EXPECT_EQ(run("echo $$ > pids; sleep 60 >/dev/null 2>&1 & echo $! >> pids; wait", context),
+            ToolOutcome::failure("Command timed out after 1s and was stopped."));
+  std::ifstream listed(fixture.at("pids"));
+  std::string shell_pid;
+  std::string background_pid;
+  listed >> shell_pid >> background_pid;
+  ASSERT_FALSE(background_pid.empty());
+  for (int i = 0; i < 100 && !process_is_gone(background_pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(process_is_gone(shell_pid));
+  EXPECT_TRUE(process_is_gone(background_pid));
+  kill_leftovers(background_pid);
+}
+
+TEST(RunCommand, InheritsNoDescriptorButTheStandardThree) {
+  ToolFixture fixture;
+  // What a library might leave open without close-on-exec: a socket, a file.
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(socket, 0);
+  ASSERT_GE(file, 0);
+  // The listing sees the standard three and its own handle on the folder it
+  // lists, which takes the lowest free number.
+  const std::string command = "exec ls /proc/self/fd";
+  EXPECT_EQ(run(command, fixture.context()), ToolOutcome::success(ran(command, 0, "0\n1\n2\n3\n")));
+  ::close(socket);
+  ::close(file);
 }
 
 TEST(RunCommand, WaitsForBackgroundOutputUntilThePipesClose) {

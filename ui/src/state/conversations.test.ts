@@ -150,6 +150,23 @@ describe('what cards show', () => {
     expect(permissionCode(ask(null))).toBeNull();
   });
 
+  it('shows in the code box what would pass for a space or print as nothing', () => {
+    const ask = (args: unknown) => ({ requestId: 'r', tool: 'run_command', args });
+    const cases: [string, string][] = [
+      ['ls -la\n\tmake', 'ls -la\n\tmake'],
+      ['ls\u00a0/x.sh', 'ls\\u{00A0}/x.sh'],
+      ['ls\u2003-la\u3000x', 'ls\\u{2003}-la\\u{3000}x'],
+      ['echo \u001b[2Khi\r\u0007', 'echo \\u{001B}[2Khi\\u{000D}\\u{0007}'],
+      ['a\u202etxt.exe\u200b\ufeff', 'a\\u{202E}txt.exe\\u{200B}\\u{FEFF}'],
+      ['x\u2800\u3164\u{E0041}', 'x\\u{2800}\\u{3164}\\u{E0041}'],
+      ['café 日記.md', 'café 日記.md'],
+    ];
+    for (const [command, shown] of cases) {
+      expect(permissionCode(ask({ command }))).toBe(shown);
+      expect(permissionCode(ask({ path: command }))).toBe(shown);
+    }
+  });
+
   it('turns an activity result into card text', () => {
     expect(activityResultText('plain')).toBe('plain');
     expect(activityResultText(null)).toBeUndefined();
