@@ -57,28 +57,15 @@ export function permissionSentence(tool: string): string {
   return 'Edit this file:';
 }
 
-// Characters that print as nothing or pass for a space: controls, white space
-// other than the space, format characters and what Unicode draws as nothing,
-// and the blank Braille pattern. Line breaks and tabs show as what they are.
-const INVISIBLE = /(?![\n\t ])[\p{Cc}\p{Cf}\p{Z}\p{Default_Ignorable_Code_Point}\u2800]/gu;
-
 /**
- * Text the user decides on, with every invisible or deceptive character
- * written as a visible escape, so that what shows is what runs.
+ * The permission card's code box, or null when it is left out. The card spells
+ * out the characters a reader could not see (visible-text.ts).
  */
-export function showInvisible(text: string): string {
-  return text.replace(INVISIBLE, (character) => {
-    const code = character.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0');
-    return `\\u{${code}}`;
-  });
-}
-
-/** The permission card's code box, or null when it is left out. */
 export function permissionCode(ask: PermissionAsk): string | null {
   const command = field(ask.args, 'command');
-  if (command) return showInvisible(command);
+  if (command) return command;
   const path = field(ask.args, 'path');
-  return path ? showInvisible(path) : null;
+  return path ? path : null;
 }
 
 /**

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { activityResultText, detailText, permissionCode, permissionSentence, toolIcon, toolLabel } from './cards';
+import { showInvisible } from './visible-text';
 import { contentWithError, historyEntries, loadedList, mergeCard, turnList, updateLastAssistant } from './conversations';
 import type { Conversation, Message, ToolCard } from './types';
 
@@ -162,8 +163,8 @@ describe('what cards show', () => {
       ['café 日記.md', 'café 日記.md'],
     ];
     for (const [command, shown] of cases) {
-      expect(permissionCode(ask({ command }))).toBe(shown);
-      expect(permissionCode(ask({ path: command }))).toBe(shown);
+      expect(showInvisible(permissionCode(ask({ command }))!)).toBe(shown);
+      expect(showInvisible(permissionCode(ask({ path: command }))!)).toBe(shown);
     }
   });
 

@@ -10,8 +10,9 @@ export interface TextPiece {
 // Control characters other than line break and tab, format characters
 // (direction overrides, zero-width joiners, tags), separators other than the
 // plain space (a no-break space looks like one but is part of a word to the
-// shell) and lone surrogates.
-const HIDDEN = /[\p{Cc}\p{Cf}\p{Cs}\p{Zl}\p{Zp}\p{Zs}]/u;
+// shell), what Unicode draws as nothing, the blank Braille pattern and lone
+// surrogates.
+const HIDDEN = /[\p{Cc}\p{Cf}\p{Cs}\p{Z}\p{Default_Ignorable_Code_Point}\u2800]/u;
 
 /**
  * Text cut so that every character a reader could not see, or that could
@@ -36,4 +37,11 @@ export function visiblePieces(text: string): TextPiece[] {
 /** How a hidden character is spelled out: \u{202E}. */
 export function hiddenCharacterCode(codePoint: number): string {
   return `\\u{${codePoint.toString(16).toUpperCase().padStart(4, '0')}}`;
+}
+
+/** Text with every hidden character written as its code, where only a string will do. */
+export function showInvisible(text: string): string {
+  return visiblePieces(text)
+    .map((piece) => (piece.hidden === null ? piece.text : hiddenCharacterCode(piece.hidden)))
+    .join('');
 }
