@@ -53,18 +53,18 @@ void CompletionLines::emit_delta(std::string_view event, std::string_view text) 
   m_events.emit(event, std::move(payload));
 }
 
-std::optional<std::string> CompletionLines::feed(std::string_view piece) {
+Result<void> CompletionLines::feed(std::string_view piece) {
   m_pending.append(piece);
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = m_pending.find('\n', start);
     if (end == std::string::npos) break;
-    auto error = handle_line(std::string_view(m_pending).substr(start, end - start));
+    Result<void> handled = handle_line(std::string_view(m_pending).substr(start, end - start));
     start = end + 1;
-    if (error) return error;
+    if (!handled) return handled;
   }
   m_pending.erase(0, start);
-  return std::nullopt;
+  return {};
 }
 
 std::string CompletionLines::finish() {
@@ -73,23 +73,23 @@ std::string CompletionLines::finish() {
   return std::move(m_reply);
 }
 
-std::optional<std::string> CompletionLines::handle_line(std::string_view bytes) {
+Result<void> CompletionLines::handle_line(std::string_view bytes) {
   std::string repaired;
   if (!is_valid_utf8(bytes)) {
     repaired = decode_utf8_lossy(bytes);
     bytes = repaired;
   }
   std::string_view text = trim_unicode_whitespace(bytes);
-  if (!text.starts_with("data:")) return std::nullopt;
+  if (!text.starts_with("data:")) return {};
   text = trim_unicode_whitespace(text.substr(5));
-  if (text.empty() || text == "[DONE]") return std::nullopt;
-  if (!m_item.read(text)) return std::nullopt;
+  if (text.empty() || text == "[DONE]") return {};
+  if (!m_item.read(text)) return {};
   const std::optional<std::string_view> kind = m_item.text("type");
-  if (!kind) return std::nullopt;
+  if (!kind) return {};
 
   if (*kind == "content") {
     const std::optional<std::string_view> delta = m_item.text("delta");
-    if (!delta) return std::nullopt;
+    if (!delta) return {};
     m_reply.append(*delta);
     const std::string visible = m_filter.feed(*delta);
     if (!visible.empty()) emit_delta("agent:content", visible);
@@ -99,7 +99,7 @@ std::optional<std::string> CompletionLines::handle_line(std::string_view bytes) 
   } else if (*kind == "activity") {
     // Rare, and its members may be any JSON: read the whole item.
     const std::optional<Json> item = parse_json(text);
-    if (!item) return std::nullopt;
+    if (!item) return {};
     Json payload = {{"args", member_or_null(*item, "args")},
                     {"id", member_or_null(*item, "id")},
                     {"result", member_or_null(*item, "result")},
@@ -107,9 +107,9 @@ std::optional<std::string> CompletionLines::handle_line(std::string_view bytes) 
                     {"tool", member_or_null(*item, "tool")}};
     emit_agent_event(m_events, "activity", m_conversation_id, std::move(payload));
   } else if (*kind == "error") {
-    if (const std::optional<std::string_view> message = m_item.text("message")) return std::string(*message);
+    if (const std::optional<std::string_view> message = m_item.text("message")) return fail(std::string(*message));
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<std::string> stream_completion(AppState& state, EventSink& events,
@@ -124,7 +124,7 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
   CompletionLines lines(events, request.conversation_id);
   long status = 0;
   std::string refusal_body;
-  std::optional<std::string> item_error;
+  Result<void> items_read;
   bool stopped = false;
 
   const auto on_head = [&](const HttpHead& head) { status = head.status; };
@@ -137,8 +137,8 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
       stopped = true;
       return false;
     }
-    item_error = lines.feed(piece);
-    return !item_error;
+    items_read = lines.feed(piece);
+    return items_read.has_value();
   };
   // The same check while a started body is silent, so that a stopped turn
   // against a service that hangs mid-reply still ends.
@@ -162,7 +162,7 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
     // A body that broke off counts as empty.
     return fail(refusal_text(status, end ? std::string_view(refusal_body) : std::string_view()));
   }
-  if (item_error) return fail(std::move(*item_error));
+  if (!items_read) return fail(std::move(items_read.error()));
   // A read failure is an arrival too: a stop request found then ends the
   // turn quietly with the text so far.
   if (!end && !stopped && !should_stop()) {

@@ -50,16 +50,16 @@ class CompletionLines {
  public:
   CompletionLines(EventSink& events, std::string conversation_id);
 
-  // Handles every line the piece completes. Gives the item's message when an
-  // "error" item ends the stream; nothing is handled after that.
-  std::optional<std::string> feed(std::string_view piece);
+  // Handles every line the piece completes. Fails with the item's message
+  // when an "error" item ends the stream; nothing is handled after that.
+  Result<void> feed(std::string_view piece);
 
   // The end of the body: emits what the display filter still holds and gives
   // the reply text. A last line without a line feed is not handled.
   std::string finish();
 
  private:
-  std::optional<std::string> handle_line(std::string_view bytes);
+  Result<void> handle_line(std::string_view bytes);
   // Emits a streamed text event: {"conversationId":…,"delta":`text`}.
   void emit_delta(std::string_view event, std::string_view text);
 

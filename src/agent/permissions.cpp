@@ -5,6 +5,7 @@
 
 #include "agent/events.h"
 #include "core/text.h"
+#include "tools/tool_arguments.h"
 #include "tools/tool_table.h"
 
 namespace kw {
@@ -58,11 +59,7 @@ bool covers_command_word(std::string_view tool) {
   return row != nullptr && row->grant == GrantScope::CommandWord;
 }
 
-std::string command_text(const Json& args) {
-  if (!args.is_object()) return {};
-  const auto command = args.find("command");
-  return command != args.end() && command->is_string() ? command->get<std::string>() : std::string();
-}
+std::string command_text(const Json& args) { return described_arguments(args).command; }
 
 }  // namespace
 

@@ -56,17 +56,17 @@ class Turn {
                  arguments.options.value_or(SendOptions{})};
   }
 
-  // Runs the cycles; the error text of a failed completion, if any.
-  std::optional<std::string> run() {
+  // Runs the cycles; fails with the error text of a failed completion.
+  Result<void> run() {
     for (int cycle = 1; cycle <= TOOL_CYCLE_BUDGET; ++cycle) {
-      if (stop_requested()) return std::nullopt;
+      if (stop_requested()) return {};
       Result<std::string> reply = complete();
       if (!reply) {
         emit("error", {{"message", reply.error()}});
-        return reply.error();
+        return fail(reply.error());
       }
       const std::vector<ToolCall> calls = parse_tool_calls(*reply);
-      if (calls.empty()) return std::nullopt;
+      if (calls.empty()) return {};
       m_request.messages.push_back({"assistant", std::move(*reply)});
 
       std::string results;
@@ -75,14 +75,14 @@ class Turn {
         results += handle(call);
       }
       const std::optional<std::string> content = format_tool_results(results);
-      if (!content) return std::nullopt;
+      if (!content) return {};
       m_request.messages.push_back({"user", *content});
     }
     // The budget is spent: one last request to sum up. Its reply is shown but
     // not acted on, and its failure is not reported.
     m_request.messages.push_back({"user", BUDGET_MESSAGE});
     (void)complete();
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -141,22 +141,23 @@ class Turn {
 Result<Json> run_turn(CommandContext& context, const SendMessageArguments& arguments,
                       TurnServices& services) {
   const RunningTurns::Entry running = services.running.begin(arguments.conversation_id);
-  std::optional<std::string> failure;
-  std::optional<std::string> unexpected;
+  Result<void> ran;
+  bool unexpected = false;
   try {
-    failure = Turn(context, arguments, services, running).run();
+    ran = Turn(context, arguments, services, running).run();
   } catch (const std::exception& error) {
-    unexpected = std::string("Unexpected failure: ") + error.what();
+    ran = fail(std::string("Unexpected failure: ") + error.what());
+    unexpected = true;
   } catch (...) {
-    unexpected = "Unexpected failure";
+    ran = fail("Unexpected failure");
+    unexpected = true;
   }
   // Whatever went wrong, the page must still hear why and that the turn is over.
   if (unexpected) {
-    emit_agent_event(context.events, "error", arguments.conversation_id, {{"message", *unexpected}});
-    failure = std::move(unexpected);
+    emit_agent_event(context.events, "error", arguments.conversation_id, {{"message", ran.error()}});
   }
   emit_agent_event(context.events, "done", arguments.conversation_id);
-  if (failure) return fail(std::move(*failure));
+  if (!ran) return fail(std::move(ran.error()));
   return Json(nullptr);
 }
 

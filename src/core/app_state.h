@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app_info.h"
+#include "core/arguments.h"
 #include "core/guarded.h"
 #include "core/json.h"
 
@@ -24,6 +25,11 @@ struct Settings {
   std::string model = DEFAULT_MODEL;
   std::string theme = DEFAULT_THEME;
 
+  // As settings.json holds it: an absent key keeps its default.
+  static constexpr auto FIELDS = std::make_tuple(kept_if_absent("base_url", &Settings::base_url),
+                                                 kept_if_absent("model", &Settings::model),
+                                                 kept_if_absent("theme", &Settings::theme));
+
   bool operator==(const Settings&) const = default;
 };
 
@@ -33,12 +39,19 @@ struct Session {
   Json user;
   bool guest = false;
 
+  static constexpr auto FIELDS = std::make_tuple(field("token", &Session::token),
+                                                 kept_if_absent("user", &Session::user),
+                                                 kept_if_absent("guest", &Session::guest));
+
   bool operator==(const Session&) const = default;
 };
 
 struct Workspaces {
   std::optional<std::string> work;
   std::optional<std::string> code;
+
+  static constexpr auto FIELDS =
+      std::make_tuple(field("work", &Workspaces::work), field("code", &Workspaces::code));
 
   bool operator==(const Workspaces&) const = default;
 };

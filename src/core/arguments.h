@@ -1,8 +1,10 @@
 #pragma once
 
-// Command arguments become typed structs once, at the edge, so handlers never
-// see raw JSON they did not ask for. A struct lists its keys in `FIELDS`, in
-// the order they are read; nested structs work the same way:
+// Command arguments, tool arguments, the bridge's own messages and the
+// records of the state files all become typed structs once, at the edge, by
+// this one decoder, so nothing downstream sees raw JSON it did not ask for. A
+// struct lists its keys in `FIELDS`, in the order they are read; nested
+// structs work the same way:
 //
 //   struct SetWorkspaceArguments {
 //     std::string page;
@@ -12,13 +14,21 @@
 //         field("path", &SetWorkspaceArguments::path));
 //   };
 //
-// Rules: a required key that is missing, or any key whose value has the wrong
-// JSON type, is an error naming the key; an optional key (`std::optional`)
-// that is absent or null is not given; a `defaulted` key that is absent or
-// null keeps the member's default; keys nobody declared are ignored.
-// Supported member types: std::string, bool, Json (any value, null included),
-// std::vector<T>, std::optional<T> and structs with `FIELDS`.
+// How a key may be given:
+// - `field`: required; missing is an error naming the key. An `std::optional`
+//   member may also be absent or null, and is then not given.
+// - `defaulted`: absent or null keeps the member's default.
+// - `kept_if_absent`: absent keeps the member's default; null counts as a
+//   value of the wrong type unless the member accepts null.
+// - `lenient`: absent, null or a value of the wrong type keeps the default
+//   (for texts shown to people, which must never fail).
+// Any given key whose value has the wrong JSON type is an error naming the
+// key; keys nobody declared are ignored.
+// Supported member types: std::string, bool, std::uint64_t (whole numbers
+// from 0), Json (any value, null included), std::vector<T>, std::optional<T>
+// and structs with `FIELDS`.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,41 +41,51 @@
 
 namespace kw {
 
-template <typename Owner, typename T>
+enum class Presence { Required, Defaulted, KeptIfAbsent, Lenient };
+
+template <typename Owner, typename T, Presence HOW>
 struct Field {
   const char* key;
   T Owner::*member;
 };
 
 template <typename Owner, typename T>
-constexpr Field<Owner, T> field(const char* key, T Owner::*member) {
+constexpr Field<Owner, T, Presence::Required> field(const char* key, T Owner::*member) {
   return {key, member};
 }
 
-// A key that may be absent or null, in which case the member keeps the value
-// it was initialised with.
 template <typename Owner, typename T>
-struct DefaultedField {
-  const char* key;
-  T Owner::*member;
+constexpr Field<Owner, T, Presence::Defaulted> defaulted(const char* key, T Owner::*member) {
+  return {key, member};
+}
+
+template <typename Owner, typename T>
+constexpr Field<Owner, T, Presence::KeptIfAbsent> kept_if_absent(const char* key,
+                                                                 T Owner::*member) {
+  return {key, member};
+}
+
+template <typename Owner, typename T>
+constexpr Field<Owner, T, Presence::Lenient> lenient(const char* key, T Owner::*member) {
+  return {key, member};
+}
+
+// Where in the value decoding failed, and why: `path` is ".key",
+// ".list[2].key" or empty for the value itself; `problem` is "is missing" or
+// "must be a string, not null".
+struct DecodeError {
+  std::string path;
+  std::string problem;
+
+  // The first key of `path` ("content" for ".content[1]"), or empty.
+  std::string first_key() const;
 };
-
-template <typename Owner, typename T>
-constexpr DefaultedField<Owner, T> defaulted(const char* key, T Owner::*member) {
-  return {key, member};
-}
 
 struct NoArguments {
   static constexpr auto FIELDS = std::tuple<>{};
 };
 
 namespace detail {
-
-// Where in the arguments decoding failed, and why.
-struct DecodeError {
-  std::string path;
-  std::string problem;
-};
 
 // "a string", "a number", "null", ...
 std::string json_kind(const Json& value);
@@ -91,6 +111,14 @@ inline std::optional<DecodeError> decode_one(Json& in, bool& out) {
   return std::nullopt;
 }
 
+inline std::optional<DecodeError> decode_one(Json& in, std::uint64_t& out) {
+  const bool whole =
+      in.is_number_unsigned() || (in.is_number_integer() && in.get<std::int64_t>() >= 0);
+  if (!whole) return wrong_kind(in, "a whole number from 0");
+  out = in.get<std::uint64_t>();
+  return std::nullopt;
+}
+
 // Taken, not copied: a stored conversation list can be many megabytes.
 inline std::optional<DecodeError> decode_one(Json& in, Json& out) {
   out = std::move(in);
@@ -111,29 +139,31 @@ std::optional<DecodeError> decode_one(Json& in, std::vector<T>& out) {
   return std::nullopt;
 }
 
-template <typename Owner, typename T>
+template <typename Owner, typename T, Presence HOW>
 std::optional<DecodeError> decode_field(Json& object, Owner& owner,
-                                        const Field<Owner, T>& field) {
+                                        const Field<Owner, T, HOW>& field) {
+  T& member = owner.*field.member;
   const auto found = object.find(field.key);
-  const bool given = found != object.end() && !(IsOptional<T>::value && found->is_null());
+  const bool absent = found == object.end();
+  const bool null = !absent && found->is_null();
   std::optional<DecodeError> error;
-  if (!given) {
-    if constexpr (!IsOptional<T>::value) error = DecodeError{"", "is missing"};
+  if constexpr (HOW == Presence::Lenient) {
+    if (absent || null) return std::nullopt;
+    T decoded = member;
+    if (!decode_value(*found, decoded)) member = std::move(decoded);
+    return std::nullopt;
   } else if constexpr (IsOptional<T>::value) {
-    error = decode_value(*found, (owner.*field.member).emplace());
+    if (absent || null) return std::nullopt;
+    error = decode_value(*found, member.emplace());
   } else {
-    error = decode_value(*found, owner.*field.member);
+    if (absent && HOW == Presence::Required) {
+      error = DecodeError{"", "is missing"};
+    } else if (absent || (null && HOW == Presence::Defaulted)) {
+      return std::nullopt;
+    } else {
+      error = decode_value(*found, member);
+    }
   }
-  if (error) error->path = std::string(".") + field.key + error->path;
-  return error;
-}
-
-template <typename Owner, typename T>
-std::optional<DecodeError> decode_field(Json& object, Owner& owner,
-                                        const DefaultedField<Owner, T>& field) {
-  const auto found = object.find(field.key);
-  if (found == object.end() || found->is_null()) return std::nullopt;
-  std::optional<DecodeError> error = decode_value(*found, owner.*field.member);
   if (error) error->path = std::string(".") + field.key + error->path;
   return error;
 }
@@ -159,15 +189,22 @@ std::string argument_error_text(std::string_view command, const DecodeError& err
 
 }  // namespace detail
 
+// Decodes `value` as a `T`.
+template <typename T>
+tl::expected<T, DecodeError> decode_json(Json value) {
+  T decoded{};
+  if (auto error = detail::decode_value(value, decoded)) return tl::unexpected(std::move(*error));
+  return decoded;
+}
+
 // Decodes the argument object of `command`; null counts as an empty object.
+// The error reads "invalid arguments for command `name`: `key` is missing".
 template <typename Arguments>
 Result<Arguments> decode_arguments(std::string_view command, Json arguments) {
   if (arguments.is_null()) arguments = Json::object();
-  Arguments decoded{};
-  if (auto error = detail::decode_value(arguments, decoded)) {
-    return fail(detail::argument_error_text(command, *error));
-  }
-  return decoded;
+  auto decoded = decode_json<Arguments>(std::move(arguments));
+  if (!decoded) return fail(detail::argument_error_text(command, decoded.error()));
+  return std::move(*decoded);
 }
 
 }  // namespace kw

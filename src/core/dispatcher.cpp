@@ -4,32 +4,6 @@
 
 namespace kw {
 
-namespace detail {
-
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "a number";
-  }
-}
-
-DecodeError wrong_kind(const Json& value, const char* expected) {
-  return DecodeError{"", std::string("must be ") + expected + ", not " + json_kind(value)};
-}
-
-std::string argument_error_text(std::string_view command, const DecodeError& error) {
-  std::string text = "invalid arguments for command `" + std::string(command) + "`: ";
-  if (error.path.empty()) return text + "the arguments " + error.problem;
-  const std::string_view path = std::string_view(error.path).substr(error.path[0] == '.' ? 1 : 0);
-  return text + "`" + std::string(path) + "` " + error.problem;
-}
-
-}  // namespace detail
-
 const CommandTable::Command* CommandTable::find(std::string_view name) const {
   const auto found = m_commands.find(name);
   return found == m_commands.end() ? nullptr : &found->second;

@@ -15,30 +15,12 @@
 namespace kw {
 namespace {
 
-// Each reader leaves the field at its default when the key is absent and
-// answers false when the key holds a value of the wrong type.
-bool read_text(const Json& object, const char* key, std::string& field) {
-  const auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_string()) return false;
-  field = found->get<std::string>();
-  return true;
-}
-
-bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& field) {
-  const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return true;
-  if (!found->is_string()) return false;
-  field = found->get<std::string>();
-  return true;
-}
-
-bool read_flag(const Json& object, const char* key, bool& field) {
-  const auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_boolean()) return false;
-  field = found->get<bool>();
-  return true;
+// The loading rule: any problem gives the record's defaults, whole.
+template <typename Record>
+Record record_from_json(const std::optional<Json>& value) {
+  if (!value) return {};
+  auto decoded = decode_json<Record>(*value);
+  return decoded ? std::move(*decoded) : Record{};
 }
 
 Json optional_text_to_json(const std::optional<std::string>& text) {
@@ -127,34 +109,15 @@ Result<void> write_state_file(const std::string& data_dir, const std::string& na
 }
 
 Settings settings_from_json(const std::optional<Json>& value) {
-  if (!value || !value->is_object()) return {};
-  Settings settings;
-  if (read_text(*value, "base_url", settings.base_url) && read_text(*value, "model", settings.model) &&
-      read_text(*value, "theme", settings.theme)) {
-    return settings;
-  }
-  return {};
+  return record_from_json<Settings>(value);
 }
 
 Session session_from_json(const std::optional<Json>& value) {
-  if (!value || !value->is_object()) return {};
-  Session session;
-  if (!read_optional_text(*value, "token", session.token) ||
-      !read_flag(*value, "guest", session.guest)) {
-    return {};
-  }
-  if (const auto user = value->find("user"); user != value->end()) session.user = *user;
-  return session;
+  return record_from_json<Session>(value);
 }
 
 Workspaces workspaces_from_json(const std::optional<Json>& value) {
-  if (!value || !value->is_object()) return {};
-  Workspaces workspaces;
-  if (read_optional_text(*value, "work", workspaces.work) &&
-      read_optional_text(*value, "code", workspaces.code)) {
-    return workspaces;
-  }
-  return {};
+  return record_from_json<Workspaces>(value);
 }
 
 Json settings_to_json(const Settings& settings) {

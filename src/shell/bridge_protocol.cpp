@@ -1,48 +1,46 @@
 #include "shell/bridge_protocol.h"
 
+#include "core/arguments.h"
+
 namespace kw {
+
+namespace {
+
+// The message as the relay writes it.
+struct WireMessage {
+  std::string kind;
+  std::string page;
+  std::optional<std::uint64_t> id;
+  std::string name;
+  Json args = Json::object();
+  static constexpr auto FIELDS = std::make_tuple(
+      field("kind", &WireMessage::kind), kept_if_absent("page", &WireMessage::page),
+      field("id", &WireMessage::id), field("name", &WireMessage::name),
+      kept_if_absent("args", &WireMessage::args));
+};
+
+}  // namespace
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   std::optional<Json> parsed = parse_json(text);
-  if (!parsed || !parsed->is_object())
-    return fail("bridge message is not a JSON object");
-  Json& message = *parsed;
-
-  BridgeMessage result;
-  const auto kind = message.find("kind");
-  if (kind == message.end() || !kind->is_string())
-    return fail("bridge message has no kind");
-  if (*kind == "call") {
-    result.kind = BridgeMessageKind::Call;
-  } else if (*kind == "shell") {
-    result.kind = BridgeMessageKind::Shell;
+  if (!parsed)
+    return fail("bridge message is not JSON");
+  auto wire = decode_json<WireMessage>(std::move(*parsed));
+  if (!wire) {
+    const std::string key = wire.error().first_key();
+    return fail("bridge message" + (key.empty() ? "" : " `" + key + "`") + " " +
+                wire.error().problem);
+  }
+  BridgeMessageKind kind;
+  if (wire->kind == "call") {
+    kind = BridgeMessageKind::Call;
+  } else if (wire->kind == "shell") {
+    kind = BridgeMessageKind::Shell;
   } else {
     return fail("bridge message has an unknown kind");
   }
-
-  const auto name = message.find("name");
-  if (name == message.end() || !name->is_string())
-    return fail("bridge message has no name");
-  result.name = name->get<std::string>();
-
-  if (const auto page = message.find("page"); page != message.end()) {
-    if (!page->is_string())
-      return fail("bridge message has a malformed page");
-    result.page = page->get<std::string>();
-  }
-  if (const auto id = message.find("id"); id != message.end()) {
-    const bool whole =
-        id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0);
-    if (!whole)
-      return fail("bridge message has a malformed id");
-    result.id = id->get<std::uint64_t>();
-  }
-  if (const auto args = message.find("args"); args != message.end()) {
-    result.args = std::move(*args);
-  } else {
-    result.args = Json::object();
-  }
-  return result;
+  return BridgeMessage{kind, std::move(wire->page), wire->id, std::move(wire->name),
+                       std::move(wire->args)};
 }
 
 std::string reply_item(std::string_view page, std::uint64_t id, const Result<Json>& result) {

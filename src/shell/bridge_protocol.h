@@ -37,8 +37,9 @@ struct BridgeMessage {
 };
 
 // Reads one message: {"kind": "call"|"shell", "page": text, "id": whole
-// number, "name": text, "args": any}. `page` and `id` may be absent; a
-// missing `args` is an empty object. An error text for anything else.
+// number, "name": text, "args": any}. `page` and `id` may be absent (and
+// `id` null); a missing `args` is an empty object. An error text for
+// anything else.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // One reply as a batch item: {"id":..,"ok":<result>,"page":..} or

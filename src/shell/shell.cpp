@@ -205,16 +205,38 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-ShellHelpers make_helpers(Application& app) {
-  return ShellHelpers{
-      .pick_folder = [&app](const std::string& title,
-                            Reply reply) { pick_folder(app.window, title, std::move(reply)); },
-      .open_external = [&app](const std::string& url) { return open_externally(app.window, url); },
-      .start_drag = [&app] { begin_window_drag(app.window); },
-      .toggle_maximize = [&app] { toggle_maximized(app.window); },
-      .page_loaded = [&app] { report_ready(app); },
-      .close_ready = [&app] { allow_close(app); },
-  };
+struct PickFolderArguments {
+  std::string title;
+  static constexpr auto FIELDS = std::make_tuple(field("title", &PickFolderArguments::title));
+};
+
+struct OpenExternalArguments {
+  std::string url;
+  static constexpr auto FIELDS = std::make_tuple(field("url", &OpenExternalArguments::url));
+};
+
+// The shell's own commands; none of them reaches the dispatcher.
+ShellCommandTable make_shell_commands(Application& app) {
+  ShellCommandTable table;
+  table.add<PickFolderArguments>(
+      "pick_folder", [&app](const PickFolderArguments& arguments, const ShellCallContext&,
+                            Reply reply) { pick_folder(app.window, arguments.title, std::move(reply)); });
+  table.add<OpenExternalArguments>(
+      "open_external",
+      [&app](const OpenExternalArguments& arguments, const ShellCallContext& context, Reply reply) {
+        if (!context.user_gesture)
+          return reply(fail("a link opens only when the user clicks it"));
+        if (!is_external_scheme(arguments.url))
+          return reply(fail("only web, mail and phone links open outside"));
+        reply(open_externally(app.window, arguments.url));
+      });
+  table.add_action("start_drag", [&app] { begin_window_drag(app.window); });
+  table.add_action("toggle_maximize", [&app] { toggle_maximized(app.window); });
+  // The page's document has been parsed (DOMContentLoaded).
+  table.add_action("page_loaded", [&app] { report_ready(app); });
+  // The page has written out what it must keep; the window may close.
+  table.add_action("close_ready", [&app] { allow_close(app); });
+  return table;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -256,7 +278,7 @@ WebKitWebView* create_view(Application& app) {
   g_object_unref(content);
 
   app.view = view;
-  app.bridge = std::make_unique<WebBridge>(content, view, make_helpers(app));
+  app.bridge = std::make_unique<WebBridge>(content, view, make_shell_commands(app));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(

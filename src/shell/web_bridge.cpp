@@ -43,10 +43,11 @@ bool boolean_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-WebBridge::WebBridge(WebKitUserContentManager* manager, WebKitWebView* view, ShellHelpers helpers)
+WebBridge::WebBridge(WebKitUserContentManager* manager, WebKitWebView* view,
+                     ShellCommandTable shell_commands)
     : m_manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))),
       m_view(view),
-      m_helpers(std::move(helpers)),
+      m_shell_commands(std::move(shell_commands)),
       m_queue([this](std::vector<std::string> batch) { deliver(std::move(batch)); }) {
   g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
   // The relay goes first so the handler world exists before the page's view of it.
@@ -105,7 +106,8 @@ void WebBridge::handle(const std::string& text, bool user_gesture) {
     return;
   Reply reply = reply_to(*message);
   if (message->kind == BridgeMessageKind::Shell) {
-    handle_shell(*message, user_gesture, std::move(reply));
+    m_shell_commands.run(message->name, std::move(message->args), {user_gesture},
+                         std::move(reply));
     return;
   }
   if (m_dispatcher == nullptr) {
@@ -113,41 +115,6 @@ void WebBridge::handle(const std::string& text, bool user_gesture) {
     return;
   }
   m_dispatcher->dispatch(message->name, std::move(message->args), std::move(reply));
-}
-
-void WebBridge::handle_shell(const BridgeMessage& message, bool user_gesture, Reply reply) {
-  const Json& args = message.args;
-  const auto text_argument = [&](const char* key) -> Result<std::string> {
-    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
-      return fail("invalid arguments for `" + message.name + "`: `" + key + "` must be a string");
-    }
-    return args[key].get<std::string>();
-  };
-  if (message.name == "pick_folder") {
-    Result<std::string> title = text_argument("title");
-    if (!title)
-      return reply(fail(title.error()));
-    m_helpers.pick_folder(*title, std::move(reply));
-  } else if (message.name == "open_external") {
-    Result<std::string> url = text_argument("url");
-    if (!url)
-      return reply(fail(url.error()));
-    if (!user_gesture)
-      return reply(fail("a link opens only when the user clicks it"));
-    if (!is_external_scheme(*url))
-      return reply(fail("only web, mail and phone links open outside"));
-    reply(m_helpers.open_external(*url));
-  } else if (message.name == "start_drag") {
-    m_helpers.start_drag();
-  } else if (message.name == "toggle_maximize") {
-    m_helpers.toggle_maximize();
-  } else if (message.name == "page_loaded") {
-    m_helpers.page_loaded();
-  } else if (message.name == "close_ready") {
-    m_helpers.close_ready();
-  } else {
-    reply(fail("unknown shell helper `" + message.name + "`"));
-  }
 }
 
 void WebBridge::deliver(std::vector<std::string> batch) {

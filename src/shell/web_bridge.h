@@ -18,6 +18,7 @@
 #include "core/event_sink.h"
 #include "shell/bridge_protocol.h"
 #include "shell/delivery_queue.h"
+#include "shell/shell_commands.h"
 
 using WebKitUserContentManager = struct _WebKitUserContentManager;
 using WebKitWebView = struct _WebKitWebView;
@@ -25,30 +26,16 @@ using WebKitJavascriptResult = struct _WebKitJavascriptResult;
 
 namespace kw {
 
-// The shell's own helpers for the page; none of them reaches the dispatcher.
-// All run on the main thread.
-struct ShellHelpers {
-  // Shows the folder picker; `reply` gets the chosen path or null.
-  std::function<void(const std::string& title, Reply reply)> pick_folder;
-  // Opens a web or mail address with the system's handler.
-  std::function<Result<Json>(const std::string& url)> open_external;
-  std::function<void()> start_drag;
-  std::function<void()> toggle_maximize;
-  // The page's document has been parsed (DOMContentLoaded).
-  std::function<void()> page_loaded;
-  // The page has written out what it must keep; the window may close.
-  std::function<void()> close_ready;
-};
-
 // The event that tells the page the window is about to close. The page
-// answers with the `close_ready` helper once its pending work is stored.
+// answers with the `close_ready` shell command once its pending work is stored.
 inline constexpr std::string_view CLOSE_REQUEST_EVENT = "window:close-requested";
 
 class WebBridge final : public EventSink {
  public:
   // Installs the scripts and the message handler into `manager`, which must be
   // the one `view` uses. Main thread.
-  WebBridge(WebKitUserContentManager* manager, WebKitWebView* view, ShellHelpers helpers);
+  WebBridge(WebKitUserContentManager* manager, WebKitWebView* view,
+            ShellCommandTable shell_commands);
   ~WebBridge() override;
   WebBridge(const WebBridge&) = delete;
   WebBridge& operator=(const WebBridge&) = delete;
@@ -63,13 +50,12 @@ class WebBridge final : public EventSink {
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                 void* self);
   void handle(const std::string& text, bool user_gesture);
-  void handle_shell(const BridgeMessage& message, bool user_gesture, Reply reply);
   Reply reply_to(const BridgeMessage& message);
   void deliver(std::vector<std::string> batch);
 
   WebKitUserContentManager* m_manager;  // owned reference
   WebKitWebView* m_view;                // weak: cleared when the view goes away
-  ShellHelpers m_helpers;
+  ShellCommandTable m_shell_commands;
   Dispatcher* m_dispatcher = nullptr;
   unsigned long m_handler_id = 0;
   // Last: replies from workers may still arrive while the members above go.

@@ -8,6 +8,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "tools/path_policy.h"
+#include "tools/tool_arguments.h"
 
 namespace kw {
 namespace {
@@ -67,7 +68,10 @@ std::size_t count_occurrences(std::string_view text, std::string_view snippet) {
 }  // namespace
 
 ToolOutcome list_dir(const Json& args, const ToolContext& context) {
-  const auto path = resolve_tool_path(context.folder, optional_path_arg(args), context.data_dir);
+  // Every key of it is lenient: this never fails.
+  const ListDirArguments arguments =
+      decode_tool_arguments<ListDirArguments>(args).value_or(ListDirArguments{});
+  const auto path = resolve_tool_path(context.folder, arguments.path, context.data_dir);
   if (!path)
     return ToolOutcome::failure(path.error());
   const auto cannot_list = [&](const std::string& error) {
@@ -103,10 +107,10 @@ ToolOutcome list_dir(const Json& args, const ToolContext& context) {
 }
 
 ToolOutcome read_file(const Json& args, const ToolContext& context) {
-  const auto raw_path = required_text_arg(args, "path");
-  if (!raw_path)
-    return ToolOutcome::failure(raw_path.error());
-  const auto path = resolve_tool_path(context.folder, *raw_path, context.data_dir);
+  const auto arguments = decode_tool_arguments<ReadFileArguments>(args);
+  if (!arguments)
+    return ToolOutcome::failure(arguments.error());
+  const auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
   if (!path)
     return ToolOutcome::failure(path.error());
   const auto cannot_read = [&](const std::string& error) {
@@ -131,13 +135,11 @@ ToolOutcome read_file(const Json& args, const ToolContext& context) {
 }
 
 ToolOutcome write_file(const Json& args, const ToolContext& context) {
-  const auto raw_path = required_text_arg(args, "path");
-  if (!raw_path)
-    return ToolOutcome::failure(raw_path.error());
-  const auto content = required_text_arg(args, "content");
-  if (!content)
-    return ToolOutcome::failure(content.error());
-  const auto path = resolve_tool_path(context.folder, *raw_path, context.data_dir);
+  const auto arguments = decode_tool_arguments<WriteFileArguments>(args);
+  if (!arguments)
+    return ToolOutcome::failure(arguments.error());
+  const std::string& content = arguments->content;
+  const auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
   if (!path)
     return ToolOutcome::failure(path.error());
 
@@ -145,24 +147,20 @@ ToolOutcome write_file(const Json& args, const ToolContext& context) {
     if (auto created = create_folders(parent); !created)
       return ToolOutcome::failure("Cannot create " + parent + ": " + created.error());
   }
-  if (auto written = write_contents(*path, *content); !written) {
+  if (auto written = write_contents(*path, content); !written) {
     return ToolOutcome::failure("Cannot write " + *path + ": " + written.error());
   }
-  return ToolOutcome::success("Wrote " + *path + " (" + std::to_string(content->size()) +
+  return ToolOutcome::success("Wrote " + *path + " (" + std::to_string(content.size()) +
                               " bytes).");
 }
 
 ToolOutcome edit_file(const Json& args, const ToolContext& context) {
-  const auto raw_path = required_text_arg(args, "path");
-  if (!raw_path)
-    return ToolOutcome::failure(raw_path.error());
-  const auto old_text = required_text_arg(args, "old_text");
-  if (!old_text)
-    return ToolOutcome::failure(old_text.error());
-  const auto new_text = required_text_arg(args, "new_text");
-  if (!new_text)
-    return ToolOutcome::failure(new_text.error());
-  const auto path = resolve_tool_path(context.folder, *raw_path, context.data_dir);
+  const auto arguments = decode_tool_arguments<EditFileArguments>(args);
+  if (!arguments)
+    return ToolOutcome::failure(arguments.error());
+  const std::string& old_text = arguments->old_text;
+  const std::string& new_text = arguments->new_text;
+  const auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
   if (!path)
     return ToolOutcome::failure(path.error());
 
@@ -178,7 +176,7 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
   if (!is_valid_utf8(*text))
     return cannot_read(INVALID_UTF8_TEXT);
 
-  const std::size_t occurrences = count_occurrences(*text, *old_text);
+  const std::size_t occurrences = count_occurrences(*text, old_text);
   if (occurrences == 0) {
     return ToolOutcome::failure("`old_text` does not appear in " + *path +
                                 ". Read the file again and match it exactly.");
@@ -188,7 +186,7 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
                                 *path + ". Include more surrounding lines so it is unique.");
   }
   std::string edited = *text;
-  edited.replace(text->find(*old_text), old_text->size(), *new_text);
+  edited.replace(text->find(old_text), old_text.size(), new_text);
   if (auto written = write_contents(*path, edited); !written) {
     return ToolOutcome::failure("Cannot write " + *path + ": " + written.error());
   }

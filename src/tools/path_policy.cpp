@@ -103,24 +103,6 @@ std::optional<std::string> home_folder() {
   return home;
 }
 
-Result<std::string> required_text_arg(const Json& args, std::string_view key) {
-  if (args.is_object()) {
-    const auto found = args.find(std::string(key));
-    if (found != args.end() && found->is_string())
-      return found->get<std::string>();
-  }
-  return fail("Missing `" + std::string(key) + "`");
-}
-
-std::string optional_path_arg(const Json& args) {
-  if (args.is_object()) {
-    const auto found = args.find("path");
-    if (found != args.end() && found->is_string())
-      return found->get<std::string>();
-  }
-  return ".";
-}
-
 std::string normalize_path(std::string_view path) {
   std::vector<std::string> kept;
   for (const std::string_view part : components_of(path)) {

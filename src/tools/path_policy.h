@@ -1,7 +1,6 @@
 #pragma once
 
-// The path policy that confines the file and search tools, and the readers of
-// tool arguments. Paths are UTF-8 byte strings; nothing here throws.
+// The path policy that confines the file and search tools. Paths are UTF-8 byte strings; nothing here throws.
 
 #include <optional>
 #include <string>
@@ -19,13 +18,6 @@ inline constexpr const char* NO_FOLDER_TEXT =
 // `HOME` when set and not empty, else the account database's home folder for
 // the process's user; none when neither gives a non-empty text. Thread-safe.
 std::optional<std::string> home_folder();
-
-// The string value of `key` when `args` is an object holding a JSON string
-// there (which may be empty); otherwise the error "Missing `{key}`".
-Result<std::string> required_text_arg(const Json& args, std::string_view key);
-
-// The string value of `path`, even an empty one; "." in every other case.
-std::string optional_path_arg(const Json& args);
 
 // Lexical normalisation: drops empty and "." components, lets ".." remove the
 // component before it (or vanish at the root), keeps no trailing separator.

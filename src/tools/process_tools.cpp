@@ -8,6 +8,7 @@
 #include "tools/bounded_output.h"
 #include "tools/child_process.h"
 #include "tools/path_policy.h"
+#include "tools/tool_arguments.h"
 
 namespace kw {
 namespace {
@@ -67,10 +68,11 @@ std::string command_folder(const ToolContext& context) {
 }  // namespace
 
 ToolOutcome search_files(const Json& args, const ToolContext& context) {
-  const auto query = required_text_arg(args, "query");
-  if (!query)
-    return ToolOutcome::failure(query.error());
-  const auto path = resolve_tool_path(context.folder, optional_path_arg(args), context.data_dir);
+  const auto arguments = decode_tool_arguments<SearchFilesArguments>(args);
+  if (!arguments)
+    return ToolOutcome::failure(arguments.error());
+  const std::string& query = arguments->query;
+  const auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
   if (!path)
     return ToolOutcome::failure(path.error());
   const auto search_failed = [](const std::string& error) {
@@ -95,7 +97,7 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
     options.arguments.push_back(std::move(exclusion));
   }
   // After "-e" a query that begins with "-" is still the pattern.
-  options.arguments.insert(options.arguments.end(), {"-e", *query, *path});
+  options.arguments.insert(options.arguments.end(), {"-e", query, *path});
 
   auto grep = ChildProcess::start(options);
   if (!grep)
@@ -120,20 +122,21 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
       return search_failed(os_error_text(ECANCELED));
   }
   if (output.blank()) {
-    return ToolOutcome::success("No matches for \xE2\x80\x9C" + *query + "\xE2\x80\x9D.");
+    return ToolOutcome::success("No matches for \xE2\x80\x9C" + query + "\xE2\x80\x9D.");
   }
   return ToolOutcome::success(truncate_output(output.text()));
 }
 
 ToolOutcome run_command(const Json& args, const ToolContext& context) {
-  const auto command = required_text_arg(args, "command");
-  if (!command)
-    return ToolOutcome::failure(command.error());
+  const auto arguments = decode_tool_arguments<RunCommandArguments>(args);
+  if (!arguments)
+    return ToolOutcome::failure(arguments.error());
+  const std::string& command = arguments->command;
   const auto could_not_start = [](const std::string& error) {
     return ToolOutcome::failure("Could not start command: " + error);
   };
   ChildOptions options;
-  options.arguments = {SHELL_PROGRAM, "-lc", *command};
+  options.arguments = {SHELL_PROGRAM, "-lc", command};
   options.working_folder = command_folder(context);
   options.group = ProcessGroup::Own;
   if (options.working_folder->find('\0') != std::string::npos) {
@@ -175,7 +178,7 @@ ToolOutcome run_command(const Json& args, const ToolContext& context) {
   }
   if (shown.empty())
     shown = "(no output)";
-  return ToolOutcome::success(truncate_output("$ " + *command + "\n(exit " +
+  return ToolOutcome::success(truncate_output("$ " + command + "\n(exit " +
                                               std::to_string(shell->exit_code()) + ")\n" + shown));
 }
 

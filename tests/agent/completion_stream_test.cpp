@@ -65,7 +65,7 @@ TEST(CompletionLines, HandlesEachCompleteLineOnce) {
   for (const Case& item : cases) {
     test::RecordingEventSink events;
     CompletionLines lines(events, "c");
-    for (const std::string& piece : item.pieces) ASSERT_FALSE(lines.feed(piece)) << item.name;
+    for (const std::string& piece : item.pieces) ASSERT_TRUE(lines.feed(piece)) << item.name;
     EXPECT_EQ(lines.finish(), item.reply) << item.name;
     EXPECT_EQ(describe(events.events()), item.events) << item.name;
   }
@@ -77,7 +77,7 @@ TEST(CompletionLines, AnErrorItemEndsTheStreamAndReleasesNothingHeld) {
   EXPECT_EQ(lines.feed("data: {\"type\":\"content\",\"delta\":\"short\"}\n"
                        "data: {\"type\":\"error\",\"message\":\"Quota exceeded\"}\n"
                        "data: {\"type\":\"content\",\"delta\":\"never\"}\n"),
-            "Quota exceeded");
+            fail("Quota exceeded"));
   EXPECT_TRUE(events.events().empty());  // "short" was still held back
 }
 

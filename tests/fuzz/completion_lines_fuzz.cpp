@@ -42,7 +42,8 @@ Outcome run(const std::string& body, const std::vector<std::size_t>& lengths) {
   std::size_t position = 0;
   for (std::size_t i = 0; position < body.size(); ++i) {
     const std::size_t length = i < lengths.size() ? lengths[i] : body.size() - position;
-    outcome.error = lines.feed(std::string_view(body).substr(position, length));
+    if (auto fed = lines.feed(std::string_view(body).substr(position, length)); !fed)
+      outcome.error = std::move(fed.error());
     position += length;
     if (outcome.error) break;
   }

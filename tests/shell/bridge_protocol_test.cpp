@@ -120,6 +120,12 @@ TEST(BridgeMessages, ReadCallsAndShellHelpers) {
   EXPECT_FALSE(helper->id);
   EXPECT_EQ(helper->args, Json::object());
 
+  // A null id asks for no reply, as an absent one does.
+  Result<BridgeMessage> quiet =
+      parse_bridge_message(R"({"kind":"shell","name":"page_loaded","id":null})");
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_FALSE(quiet->id);
+
   // Arguments that are not an object are passed on for the dispatcher to reject.
   Result<BridgeMessage> odd =
       parse_bridge_message(R"({"kind":"call","id":1,"name":"get_settings","args":5})");
@@ -145,6 +151,20 @@ TEST(BridgeMessages, RejectMalformedOnes) {
   };
   for (const char* text : cases)
     EXPECT_FALSE(parse_bridge_message(text)) << text;
+
+  // The reason names the key, as the decoder words it everywhere.
+  const std::pair<const char*, const char*> reasons[] = {
+      {R"({"kind":"call","name":"x","id":-1})",
+       "bridge message `id` must be a whole number from 0, not a number"},
+      {R"({"name":"x"})", "bridge message `kind` is missing"},
+      {"[]", "bridge message must be an object, not an array"},
+      {R"({"kind":"other","name":"x"})", "bridge message has an unknown kind"},
+  };
+  for (const auto& [text, reason] : reasons) {
+    Result<BridgeMessage> message = parse_bridge_message(text);
+    ASSERT_FALSE(message) << text;
+    EXPECT_EQ(message.error(), reason) << text;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { COMMAND_NAMES, EVENT_NAMES, errorText, invoke, listen, type HostBridge } from './bridge';
+import { afterEach, describe, expect, expectTypeOf, it } from 'vitest';
+import {
+  COMMAND_NAMES,
+  EVENT_NAMES,
+  errorText,
+  invoke,
+  listen,
+  type CommandName,
+  type EventName,
+  type HostBridge,
+} from './bridge';
 
 function installHost(host: Partial<HostBridge>) {
   (globalThis as { window?: unknown }).window = { kestrova: host };
@@ -11,8 +20,13 @@ afterEach(() => {
 
 describe('bridge', () => {
   it('names every command and event once', () => {
-    expect(new Set(COMMAND_NAMES).size).toBe(21);
-    expect(new Set(EVENT_NAMES).size).toBe(7);
+    // The lists hold every name of the typed maps (checked by the compiler
+    // when the page is built) and none twice; the core's test compares the
+    // command list with its command table.
+    expectTypeOf<Exclude<CommandName, (typeof COMMAND_NAMES)[number]>>().toBeNever();
+    expectTypeOf<Exclude<EventName, (typeof EVENT_NAMES)[number]>>().toBeNever();
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
+    expect(new Set(EVENT_NAMES).size).toBe(EVENT_NAMES.length);
     for (const name of EVENT_NAMES) expect(name).toMatch(/^agent:[a-z]+$/);
     for (const name of COMMAND_NAMES) expect(name).toMatch(/^[a-z]+(_[a-z]+)*$/);
   });
