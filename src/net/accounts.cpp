@@ -160,9 +160,9 @@ Result<Json> fetch_me(AppState& state, const std::optional<std::string>& token,
     return fail(std::move(reply.error()));
   if (!is_success(reply->status))
     return fail(server_error_message(*reply));
-  if (reply->body_error)
-    return fail("the reply could not be read: " + *reply->body_error);
-  const std::optional<Json> body = parse_json(reply->body);
+  if (!reply->body)
+    return fail("the reply could not be read: " + reply->body.error());
+  const std::optional<Json> body = parse_json(*reply->body);
   if (!body)
     return fail("the reply is not valid UTF-8 JSON");
   if (!body->is_object())

@@ -46,7 +46,6 @@ TEST(HttpClient, SendsTheProgramsHeadersAndReadsTheReply) {
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, "hi there");
-  EXPECT_FALSE(response->body_error);
   EXPECT_EQ(header_values(response->headers, "set-cookie"),
             (std::vector<std::string_view>{"a=1", "b=2"}));
   EXPECT_EQ(header_values(response->headers, "x-other"), std::vector<std::string_view>{"padded"});
@@ -186,8 +185,9 @@ TEST(HttpClient, ABodyThatBreaksOffIsAReadFailure) {
 
   const auto response = client->send(request_to(service.base_url() + "/short"));
   ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->body, "partial");
-  ASSERT_TRUE(response->body_error);
+  // What came before the break is not a reply anyone could use.
+  ASSERT_FALSE(response->body);
+  EXPECT_FALSE(response->body.error().empty());
 }
 
 TEST(HttpClient, ACancelledRequestEndsEvenWhileTheServerIsSilent) {
