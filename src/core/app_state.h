@@ -32,6 +32,9 @@ struct Session {
   // The user record exactly as the service returned it; null when none.
   Json user;
   bool guest = false;
+  // The server address the token was issued by; the token goes to no other
+  // origin.
+  std::optional<std::string> origin;
 
   bool operator==(const Session&) const = default;
 };

@@ -65,7 +65,8 @@ Session session_from_json(const std::optional<Json>& value) {
   if (!value || !value->is_object()) return {};
   Session session;
   if (!read_optional_text(*value, "token", session.token) ||
-      !read_flag(*value, "guest", session.guest)) {
+      !read_flag(*value, "guest", session.guest) ||
+      !read_optional_text(*value, "origin", session.origin)) {
     return {};
   }
   if (const auto user = value->find("user"); user != value->end()) session.user = *user;
@@ -88,6 +89,7 @@ Json settings_to_json(const Settings& settings) {
 
 Json session_to_json(const Session& session) {
   return Json{{"guest", session.guest},
+              {"origin", optional_text_to_json(session.origin)},
               {"token", optional_text_to_json(session.token)},
               {"user", session.user}};
 }
