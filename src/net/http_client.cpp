@@ -204,6 +204,7 @@ tl::expected<StreamEnd, HttpFailure> HttpClient::stream(const HttpRequest& reque
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   HttpResponse response;
   std::string body;
+  bool too_long = false;
   const auto outcome = stream(
       request,
       [&](const HttpHead& head) {
@@ -211,10 +212,18 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         response.headers = head.headers;
       },
       [&](std::string_view piece) {
+        // No reply of the service needs more; a server that sends without
+        // end must not fill the memory.
+        if (body.size() + piece.size() > MAX_REPLY_BYTES) {
+          too_long = true;
+          return false;
+        }
         body.append(piece);
         return true;
       });
-  if (!outcome) {
+  if (too_long) {
+    response.body = fail("the reply is larger than " + std::to_string(MAX_REPLY_BYTES / (1024 * 1024)) + " MB");
+  } else if (!outcome) {
     if (outcome.error().stage == HttpFailure::Stage::Send)
       return fail(outcome.error().description);
     response.body = fail(outcome.error().description);

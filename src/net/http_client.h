@@ -30,6 +30,8 @@
 namespace kw {
 
 inline constexpr int MAX_REDIRECTS = 10;
+// The most of a reply `HttpClient::send` keeps; a larger one is not read on.
+inline constexpr std::size_t MAX_REPLY_BYTES = 8 * 1024 * 1024;
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{20};
 
 enum class HttpMethod {
@@ -139,7 +141,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // Sends the request and reads the whole reply. The error is the
+  // Sends the request and reads the whole reply, up to `MAX_REPLY_BYTES`;
+  // a longer body counts as one that broke off. The error is the
   // description of a `Stage::Send` failure; a body that breaks off after the
   // head is reported in `HttpResponse::body`. Thread-safe.
   Result<HttpResponse> send(const HttpRequest& request) const;

@@ -256,6 +256,28 @@ TEST(HttpClient, FallsBackToLibraryDefaultsWhenASettingIsRefused) {
   EXPECT_TRUE(ServiceProcess::header_values(service.requests().at(0), "user-agent").empty());
 }
 
+TEST(HttpClient, ReadsAReplyUpToTheLimitAndNoFurther) {
+  ServiceProcess service;
+  struct Case {
+    std::size_t size;
+    bool kept;
+  };
+  for (const Case item : {Case{MAX_REPLY_BYTES, true}, Case{MAX_REPLY_BYTES + 1, false}}) {
+    SCOPED_TRACE(item.size);
+    service.reset();
+    service.script({{"path", "/big"}, {"body", std::string(item.size, 'x')}});
+    const auto response = standard_client()->send(request_to(service.base_url() + "/big"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    if (item.kept) {
+      ASSERT_TRUE(response->body) << response->body.error();
+      EXPECT_EQ(response->body->size(), item.size);
+    } else {
+      EXPECT_EQ(response->body, fail("the reply is larger than 8 MB"));
+    }
+  }
+}
+
 TEST(HttpClient, ChecksCertificatesOfHttpsServices) {
   test::TempDir folder;
   const auto [certificate, key] = test::make_self_signed_certificate(folder.path());
