@@ -54,13 +54,17 @@ void CompletionLines::emit_delta(std::string_view event, std::string_view text) 
 }
 
 Result<void> CompletionLines::feed(std::string_view piece) {
+  // Only the new bytes are searched for a line feed: the unfinished line
+  // before them was searched already, so a long line costs linear time.
+  std::size_t scan = m_pending.size();
   m_pending.append(piece);
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = m_pending.find('\n', start);
+    const std::size_t end = m_pending.find('\n', scan);
     if (end == std::string::npos) break;
     Result<void> handled = handle_line(std::string_view(m_pending).substr(start, end - start));
     start = end + 1;
+    scan = start;
     if (!handled) return handled;
   }
   m_pending.erase(0, start);
@@ -130,6 +134,8 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
   const auto on_head = [&](const HttpHead& head) { status = head.status; };
   const auto on_body = [&](std::string_view piece) {
     if (!is_success(status)) {
+      // An error page needs no more than this; the rest is not read.
+      if (refusal_body.size() + piece.size() > MAX_REPLY_BYTES) return false;
       refusal_body.append(piece);
       return true;
     }

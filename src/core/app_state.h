@@ -38,10 +38,14 @@ struct Session {
   // The user record exactly as the service returned it; null when none.
   Json user;
   bool guest = false;
+  // The server address the token was issued by; the token goes to no other
+  // origin.
+  std::optional<std::string> origin;
 
   static constexpr auto FIELDS = std::make_tuple(field("token", &Session::token),
                                                  kept_if_absent("user", &Session::user),
-                                                 kept_if_absent("guest", &Session::guest));
+                                                 kept_if_absent("guest", &Session::guest),
+                                                 field("origin", &Session::origin));
 
   bool operator==(const Session&) const = default;
 };

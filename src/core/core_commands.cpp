@@ -18,6 +18,10 @@ std::unique_ptr<AppState> load_app_state(std::string data_dir, std::shared_ptr<H
   prepare_data_dir(data_dir);
   Settings settings = load_settings(data_dir);
   Session session = load_session(data_dir);
+  // A session file from before origins were kept: its token was issued by
+  // the server stored alongside it.
+  if (session.token && !session.origin)
+    session.origin = settings.base_url;
   Workspaces workspaces = load_workspaces(data_dir);
   return std::make_unique<AppState>(std::move(data_dir), std::move(client), std::move(settings),
                                     std::move(session), std::move(workspaces));

@@ -126,6 +126,7 @@ Json settings_to_json(const Settings& settings) {
 
 Json session_to_json(const Session& session) {
   return Json{{"guest", session.guest},
+              {"origin", optional_text_to_json(session.origin)},
               {"token", optional_text_to_json(session.token)},
               {"user", session.user}};
 }

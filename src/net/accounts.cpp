@@ -2,6 +2,7 @@
 
 #include "core/state_files.h"
 #include "core/text.h"
+#include "net/http_url.h"
 #include "net/service_request.h"
 
 namespace kw {
@@ -50,10 +51,16 @@ void change_session(AppState& state, Change change) {
 Result<Json> sign_in(CommandContext& context, const char* path, Json body) {
   // Sign-in and registration go out without the old session's cookie.
   const ServiceRequest request{HttpMethod::Post, path, std::move(body), std::nullopt};
-  auto reply = send_to_service(context.state, request, context.stop);
+  const HttpRequest http = build_service_request(context.state, request, context.stop);
+  auto reply = send_to_service(context.state, http);
   if (!reply)
     return fail(std::move(reply.error()));
-  return complete_sign_in(context.state, *reply, context.stop);
+  // The token is issued by the server the request went to, whatever the
+  // settings say by the time the reply arrives.
+  auto origin = url_origin(http.url);
+  if (!origin)
+    return fail(transport_failure_text(origin.error()));
+  return complete_sign_in(context.state, *reply, *origin, context.stop);
 }
 
 Result<Json> auth_login(CommandContext& context, const LoginArguments& arguments) {
@@ -69,7 +76,7 @@ Result<Json> auth_register(CommandContext& context, const RegisterArguments& arg
 
 Result<Json> auth_me(CommandContext& context, const NoArguments&) {
   AppState& state = context.state;
-  const std::optional<std::string> token = current_token(state);
+  const std::optional<SessionToken> token = current_token(state);
   if (!token)
     return Json(nullptr);
   Result<Json> user = fetch_me(state, token, context.stop);
@@ -82,11 +89,12 @@ Result<Json> auth_me(CommandContext& context, const NoArguments&) {
       return Json(nullptr);
     // A reply about a session that was replaced while the request ran (a
     // sign-out, or a sign-in as someone else) says nothing about the new one.
-    const bool same_session = (*session)->token == token;
+    const bool same_session = (*session)->token == token->value;
     if (!user || !same_session) {
       result = (*session)->user;
     } else if (user->is_null()) {
       (*session)->token.reset();
+      (*session)->origin.reset();
       (*session)->user = nullptr;
       changed = true;
     } else {
@@ -108,6 +116,7 @@ Result<Json> auth_logout(CommandContext& context, const NoArguments&) {
   }
   change_session(context.state, [](Session& session) {
     session.token.reset();
+    session.origin.reset();
     session.user = nullptr;
     session.guest = false;
   });
@@ -117,6 +126,7 @@ Result<Json> auth_logout(CommandContext& context, const NoArguments&) {
 Result<Json> auth_guest(CommandContext& context, const NoArguments&) {
   change_session(context.state, [](Session& session) {
     session.token.reset();
+    session.origin.reset();
     session.user = nullptr;
     session.guest = true;
   });
@@ -150,19 +160,24 @@ std::optional<std::string> find_session_token(const HttpHeaders& headers) {
   return std::nullopt;
 }
 
-Result<Json> fetch_me(AppState& state, const std::optional<std::string>& token,
+Result<Json> fetch_me(AppState& state, const std::optional<SessionToken>& token,
                       std::stop_token cancel) {
   if (!token)
     return fail(NO_SESSION_TEXT);
   const ServiceRequest request{HttpMethod::Get, "/api/auth/me", std::nullopt, token};
-  auto reply = send_to_service(state, request, std::move(cancel));
+  const HttpRequest http = build_service_request(state, request, std::move(cancel));
+  // Another server's answer to a request without the cookie says nothing
+  // about this session.
+  if (!http.cookie)
+    return fail(NO_SESSION_TEXT);
+  auto reply = send_to_service(state, http);
   if (!reply)
     return fail(std::move(reply.error()));
   if (!is_success(reply->status))
     return fail(server_error_message(*reply));
-  if (reply->body_error)
-    return fail("the reply could not be read: " + *reply->body_error);
-  const std::optional<Json> body = parse_json(reply->body);
+  if (!reply->body)
+    return fail("the reply could not be read: " + reply->body.error());
+  const std::optional<Json> body = parse_json(*reply->body);
   if (!body)
     return fail("the reply is not valid UTF-8 JSON");
   if (!body->is_object())
@@ -171,7 +186,8 @@ Result<Json> fetch_me(AppState& state, const std::optional<std::string>& token,
   return user == body->end() ? Json(nullptr) : *user;
 }
 
-Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply, std::stop_token cancel) {
+Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply,
+                              const std::string& origin, std::stop_token cancel) {
   if (!is_success(reply.status))
     return fail(server_error_message(reply));
   std::optional<std::string> token = find_session_token(reply.headers);
@@ -179,9 +195,11 @@ Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply, std::s
     return fail(NO_SESSION_ISSUED_TEXT);
   change_session(state, [&](Session& session) {
     session.token = token;
+    session.origin = origin;
     session.guest = false;
   });
-  Json user = fetch_me(state, token, std::move(cancel)).value_or(Json(nullptr));
+  Json user =
+      fetch_me(state, SessionToken{*token, origin}, std::move(cancel)).value_or(Json(nullptr));
   change_session(state, [&](Session& session) { session.user = user; });
   return user;
 }

@@ -30,9 +30,9 @@ Result<Json> api_request(CommandContext& context, const ApiRequestArguments& arg
     return fail(std::move(response.error()));
   if (!is_success(response->status))
     return fail(server_error_message(*response));
-  if (response->body_error)
+  if (!response->body)
     return Json(nullptr);
-  return parse_json(decode_utf8_lossy(response->body)).value_or(Json(nullptr));
+  return parse_json(decode_utf8_lossy(*response->body)).value_or(Json(nullptr));
 }
 
 }  // namespace kw

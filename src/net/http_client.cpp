@@ -10,18 +10,14 @@
 #include "core/text.h"
 #include "net/http_transfer.h"
 #include "net/http_url.h"
+#include "net/redirect_policy.h"
 #include "net/user_agent.h"
 
 namespace kw {
 namespace {
 
-using detail::HeaderList;
-using detail::Hop;
 using detail::is_safe_header_value;
-using detail::request_headers;
 using detail::set_common_options;
-using detail::set_method_and_body;
-using detail::Transfer;
 
 // libcurl's global set-up runs once per process and is never undone: handles
 // may still be alive in other threads when static objects are destroyed.
@@ -188,81 +184,27 @@ tl::expected<StreamEnd, HttpFailure> HttpClient::stream(const HttpRequest& reque
     ~ReturnOnExit() { client.return_handle(std::move(handle)); }
   } return_on_exit{*this, handle};
 
+  const detail::HopHandlers handlers{&on_head, &on_body, on_silence ? &on_silence : nullptr};
   Hop hop{std::move(*url), request.method, request.json_body ? &*request.json_body : nullptr,
           request.cookie ? &*request.cookie : nullptr};
-  for (int redirects = 0;; ++redirects) {
-    CURL* easy = handle.get();
-    // A reset keeps the handle's open connections but forgets every option,
-    // so nothing of the previous request or hop leaks into this one.
-    curl_easy_reset(easy);
-    Transfer transfer;
-    transfer.easy = easy;
-    transfer.on_head = &on_head;
-    transfer.on_body = &on_body;
-    transfer.on_silence = on_silence ? &on_silence : nullptr;
-    transfer.cancel = request.cancel;
-    const HeaderList headers = request_headers(hop);
-
-    CURLcode code = set_common_options(easy, m_settings, m_shared->handle);
-    const auto set = [&](CURLoption option, auto value) {
-      if (code == CURLE_OK)
-        code = curl_easy_setopt(easy, option, value);
-    };
-    set(CURLOPT_URL, hop.url.c_str());
-    set(CURLOPT_ERRORBUFFER, transfer.error_text.data());
-    set(CURLOPT_HTTPHEADER, headers.get());
-    set(CURLOPT_HEADERFUNCTION, &detail::on_header);
-    set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
-    set(CURLOPT_WRITEFUNCTION, &detail::on_write);
-    set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
-    set(CURLOPT_XFERINFOFUNCTION, &detail::on_progress);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
-    set(CURLOPT_NOPROGRESS, 0L);
-    if (code == CURLE_OK)
-      code = set_method_and_body(easy, hop);
-    if (code == CURLE_OK)
-      code = curl_easy_perform(easy);
-    // Curl keeps pointers into `transfer` and `headers`; clear them before
-    // either goes away.
-    curl_easy_reset(easy);
-
-    if (transfer.failure)
-      std::rethrow_exception(transfer.failure);
-    if (transfer.stopped)
-      return StreamEnd::Stopped;
-    if (code != CURLE_OK) {
-      const auto stage =
-          transfer.head_delivered ? HttpFailure::Stage::Read : HttpFailure::Stage::Send;
-      return tl::unexpected(HttpFailure{stage, detail::failure_text(code, transfer)});
-    }
-    if (!transfer.redirect_location) {
-      if (!transfer.head_delivered)
-        transfer.deliver_head();
-      return StreamEnd::Finished;
-    }
-
-    if (redirects == MAX_REDIRECTS) {
-      return send_failure("too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
-    }
-    auto next = resolve_redirect(hop.url, *transfer.redirect_location);
+  for (int followed = 0;; ++followed) {
+    auto end = detail::perform_hop(handle.get(), m_settings, m_shared->handle, hop, handlers,
+                                   request.cancel);
+    if (!end)
+      return tl::unexpected(std::move(end.error()));
+    if (!end->redirect)
+      return end->end;
+    auto next = follow_redirect(hop, *end->redirect, followed);
     if (!next)
-      return send_failure(next.error());
-    // The session cookie belongs to the origin it was issued for; once a
-    // redirect leaves it, it is not sent again on this request.
-    if (hop.cookie && !same_origin(hop.url, *next))
-      hop.cookie = nullptr;
-    hop.url = std::move(*next);
-    // As browsers do: these three turn any method into a bodyless GET, while
-    // 307 and 308 repeat the request as it was.
-    if (transfer.redirect_status <= 303) {
-      hop.method = HttpMethod::Get;
-      hop.body = nullptr;
-    }
+      return send_failure(std::move(next.error()));
+    hop = std::move(*next);
   }
 }
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   HttpResponse response;
+  std::string body;
+  bool too_long = false;
   const auto outcome = stream(
       request,
       [&](const HttpHead& head) {
@@ -270,13 +212,23 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         response.headers = head.headers;
       },
       [&](std::string_view piece) {
-        response.body.append(piece);
+        // No reply of the service needs more; a server that sends without
+        // end must not fill the memory.
+        if (body.size() + piece.size() > MAX_REPLY_BYTES) {
+          too_long = true;
+          return false;
+        }
+        body.append(piece);
         return true;
       });
-  if (!outcome) {
+  if (too_long) {
+    response.body = fail("the reply is larger than " + std::to_string(MAX_REPLY_BYTES / (1024 * 1024)) + " MB");
+  } else if (!outcome) {
     if (outcome.error().stage == HttpFailure::Stage::Send)
       return fail(outcome.error().description);
-    response.body_error = outcome.error().description;
+    response.body = fail(outcome.error().description);
+  } else {
+    response.body = std::move(body);
   }
   return response;
 }

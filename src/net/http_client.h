@@ -6,9 +6,11 @@
 // that any thread may take the next request from. Each request has a curl
 // handle of its own for as long as it runs.
 //
-// Redirects (at most `MAX_REDIRECTS` in a row) are followed here rather than
-// by curl, so that the session cookie is dropped the moment a redirect leaves
-// the origin (scheme, host and port) it was meant for.
+// Redirects are followed here rather than by curl: each hop is one request
+// and one response, and `follow_redirect` (net/redirect_policy.h) decides
+// whether and where the next hop goes, so that the session cookie is dropped
+// the moment a redirect leaves the origin (scheme, host and port) it was
+// meant for, and nothing sent over https is repeated in the clear.
 //
 // Nothing here writes to stdout, stderr or any log: requests carry the
 // session cookie.
@@ -28,6 +30,8 @@
 namespace kw {
 
 inline constexpr int MAX_REDIRECTS = 10;
+// The most of a reply `HttpClient::send` keeps; a larger one is not read on.
+inline constexpr std::size_t MAX_REPLY_BYTES = 8 * 1024 * 1024;
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{20};
 
 enum class HttpMethod {
@@ -76,10 +80,9 @@ struct HttpHead {
 struct HttpResponse {
   long status = 0;
   HttpHeaders headers;
-  std::string body;
-  // The client's description when the body broke off after the head had
-  // arrived; `body` then holds what came before.
-  std::optional<std::string> body_error;
+  // The whole body, or the client's description when it broke off after the
+  // head had arrived.
+  Result<std::string> body;
 };
 
 // Why a streamed request ended early.
@@ -138,9 +141,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // Sends the request and reads the whole reply. The error is the
+  // Sends the request and reads the whole reply, up to `MAX_REPLY_BYTES`;
+  // a longer body counts as one that broke off. The error is the
   // description of a `Stage::Send` failure; a body that breaks off after the
-  // head is reported in `HttpResponse::body_error`. Thread-safe.
+  // head is reported in `HttpResponse::body`. Thread-safe.
   Result<HttpResponse> send(const HttpRequest& request) const;
 
   // Sends the request and hands the reply to the handlers as it arrives.

@@ -1,5 +1,6 @@
 #include "net/http_transfer.h"
 
+#include <exception>
 #include <utility>
 
 #include "core/text.h"
@@ -40,8 +41,7 @@ void Transfer::end_of_head() {
   if (is_redirect_status(status)) {
     const auto locations = header_values(headers, "location");
     if (!locations.empty()) {
-      redirect_status = status;
-      redirect_location = std::string(locations.front());
+      redirect = Redirect{status, std::string(locations.front())};
       return;
     }
   }
@@ -51,7 +51,7 @@ void Transfer::end_of_head() {
 void Transfer::header_line(std::string_view line) {
   // Trailers after the body, and anything after a redirect's head, are not
   // part of the head the caller sees.
-  if (head_delivered || redirect_location)
+  if (head_delivered || redirect)
     return;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -70,7 +70,7 @@ void Transfer::header_line(std::string_view line) {
 }
 
 bool Transfer::body_piece(std::string_view piece) {
-  if (redirect_location)
+  if (redirect)
     return true;  // a redirect's own body is not wanted
   if (!head_delivered)
     deliver_head();
@@ -91,7 +91,7 @@ bool Transfer::progress() {
     return false;
   }
   const bool silent = body_started && !std::exchange(arrived_since_progress, false);
-  if (silent && on_silence != nullptr && !redirect_location && !(*on_silence)()) {
+  if (silent && on_silence != nullptr && !redirect && !(*on_silence)()) {
     stopped = true;
     return false;
   }
@@ -151,6 +151,8 @@ CURLcode set_common_options(CURL* easy, const HttpClientSettings& settings, CURL
   return code;
 }
 
+namespace {
+
 CURLcode set_method_and_body(CURL* easy, const Hop& hop) {
   CURLcode code = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
@@ -198,6 +200,60 @@ std::string failure_text(CURLcode code, const Transfer& transfer) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
     text.pop_back();
   return text.empty() ? curl_easy_strerror(code) : text;
+}
+
+}  // namespace
+
+tl::expected<HopEnd, HttpFailure> perform_hop(CURL* easy, const HttpClientSettings& settings,
+                                              CURLSH* share, const Hop& hop,
+                                              const HopHandlers& handlers,
+                                              const std::stop_token& cancel) {
+  // A reset keeps the handle's open connections but forgets every option,
+  // so nothing of the previous request or hop leaks into this one.
+  curl_easy_reset(easy);
+  Transfer transfer;
+  transfer.easy = easy;
+  transfer.on_head = handlers.on_head;
+  transfer.on_body = handlers.on_body;
+  transfer.on_silence = handlers.on_silence;
+  transfer.cancel = cancel;
+  const HeaderList headers = request_headers(hop);
+
+  CURLcode code = set_common_options(easy, settings, share);
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK)
+      code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_URL, hop.url.c_str());
+  set(CURLOPT_ERRORBUFFER, transfer.error_text.data());
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_WRITEFUNCTION, &on_write);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
+  if (code == CURLE_OK)
+    code = set_method_and_body(easy, hop);
+  if (code == CURLE_OK)
+    code = curl_easy_perform(easy);
+  // Curl keeps pointers into `transfer` and `headers`; clear them before
+  // either goes away.
+  curl_easy_reset(easy);
+
+  if (transfer.failure)
+    std::rethrow_exception(transfer.failure);
+  if (transfer.stopped)
+    return HopEnd{StreamEnd::Stopped, std::nullopt};
+  if (code != CURLE_OK) {
+    const auto stage =
+        transfer.head_delivered ? HttpFailure::Stage::Read : HttpFailure::Stage::Send;
+    return tl::unexpected(HttpFailure{stage, failure_text(code, transfer)});
+  }
+  if (!transfer.redirect && !transfer.head_delivered)
+    transfer.deliver_head();
+  return HopEnd{StreamEnd::Finished, std::move(transfer.redirect)};
 }
 
 }  // namespace kw::detail

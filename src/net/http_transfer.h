@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "net/http_client.h"
+#include "net/redirect_policy.h"
 
 namespace kw::detail {
 
@@ -21,14 +22,6 @@ struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-// One hop of a request: what goes out.
-struct Hop {
-  std::string url;
-  HttpMethod method;
-  const std::string* body;    // null: no body
-  const std::string* cookie;  // null: no cookie
-};
 
 // Per-hop state the curl callbacks share with `HttpClient::stream`.
 struct Transfer {
@@ -42,8 +35,7 @@ struct Transfer {
   HttpHeaders headers;
   // Set when this hop's response is a redirect to follow; its body is
   // dropped.
-  std::optional<std::string> redirect_location;
-  long redirect_status = 0;
+  std::optional<Redirect> redirect;
 
   bool head_delivered = false;
   // A piece of the body has reached the caller; from then on silence counts.
@@ -85,10 +77,25 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 // Options of every transfer; the first one curl refuses is the result.
 CURLcode set_common_options(CURL* easy, const HttpClientSettings& settings, CURLSH* share);
-CURLcode set_method_and_body(CURL* easy, const Hop& hop);
-HeaderList request_headers(const Hop& hop);
 
-// The client's one-line description of a failed transfer.
-std::string failure_text(CURLcode code, const Transfer& transfer);
+// How one hop ended when nothing failed.
+struct HopEnd {
+  StreamEnd end = StreamEnd::Finished;
+  // Set when the response was a redirect; the handlers saw none of it.
+  std::optional<Redirect> redirect;
+};
+
+struct HopHandlers {
+  const HttpClient::HeadHandler* on_head = nullptr;
+  const HttpClient::BodyHandler* on_body = nullptr;
+  const HttpClient::SilenceHandler* on_silence = nullptr;  // null: never asked
+};
+
+// Sends one hop on `easy` and reads its one response, following nothing.
+// An exception thrown by a handler is rethrown here.
+tl::expected<HopEnd, HttpFailure> perform_hop(CURL* easy, const HttpClientSettings& settings,
+                                              CURLSH* share, const Hop& hop,
+                                              const HopHandlers& handlers,
+                                              const std::stop_token& cancel);
 
 }  // namespace kw::detail

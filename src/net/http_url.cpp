@@ -77,6 +77,21 @@ Result<std::string> resolve_redirect(const std::string& from, const std::string&
   return finish(handle.get());
 }
 
+Result<std::string> url_origin(const std::string& url) {
+  auto checked = checked_http_url(url);
+  if (!checked)
+    return checked;
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, checked->c_str(), 0) != CURLUE_OK)
+    return fail(url_error(CURLUE_MALFORMED_INPUT));
+  const auto scheme = part(handle.get(), CURLUPART_SCHEME);
+  const auto host = part(handle.get(), CURLUPART_HOST);
+  const auto port = part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port)
+    return fail(url_error(CURLUE_MALFORMED_INPUT));
+  return *scheme + "://" + to_ascii_lowercase(*host) + ":" + *port;
+}
+
 bool same_origin(const std::string& first, const std::string& second) {
   UrlHandle a(curl_url());
   UrlHandle b(curl_url());

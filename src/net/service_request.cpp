@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "net/http_status.h"
+#include "net/http_url.h"
 
 namespace kw {
 namespace {
@@ -19,11 +20,11 @@ std::string current_base_url(AppState& state) {
   return url;
 }
 
-std::optional<std::string> current_token(AppState& state) {
+std::optional<SessionToken> current_token(AppState& state) {
   auto session = state.session.lock();
-  if (!session)
+  if (!session || !(*session)->token)
     return std::nullopt;
-  return (*session)->token;
+  return SessionToken{*(*session)->token, (*session)->origin.value_or("")};
 }
 
 HttpRequest build_service_request(AppState& state, const ServiceRequest& request,
@@ -31,8 +32,12 @@ HttpRequest build_service_request(AppState& state, const ServiceRequest& request
   HttpRequest built;
   built.method = request.method;
   built.url = current_base_url(state) + request.path;
-  if (request.token)
-    built.cookie = std::string(SESSION_COOKIE) + "=" + *request.token;
+  // The token goes only where it was issued: a changed server address does
+  // not take it along. Origins include the scheme, so a token issued over
+  // https is never sent in the clear, and one goes over plain http only to
+  // the plain-http server that issued it.
+  if (request.token && same_origin(built.url, request.token->origin))
+    built.cookie = std::string(SESSION_COOKIE) + "=" + request.token->value;
   if (request.body)
     built.json_body = write_json(*request.body);
   built.cancel = std::move(cancel);
@@ -45,10 +50,14 @@ std::string transport_failure_text(std::string_view error) {
 
 Result<HttpResponse> send_to_service(AppState& state, const ServiceRequest& request,
                                      std::stop_token cancel) {
+  return send_to_service(state, build_service_request(state, request, std::move(cancel)));
+}
+
+Result<HttpResponse> send_to_service(AppState& state, const HttpRequest& request) {
   const std::shared_ptr<HttpClient> client = state.client;
   if (!client)
     return fail(transport_failure_text("no HTTP client"));
-  auto response = client->send(build_service_request(state, request, std::move(cancel)));
+  auto response = client->send(request);
   if (!response)
     return fail(transport_failure_text(response.error()));
   return response;
@@ -68,7 +77,7 @@ std::optional<std::string> refusal_detail(std::string_view body) {
 }
 
 std::string server_error_message(const HttpResponse& response) {
-  const std::string_view body = response.body_error ? std::string_view() : response.body;
+  const std::string_view body = response.body ? std::string_view(*response.body) : std::string_view();
   if (auto detail = refusal_detail(body))
     return std::move(*detail);
   return "The server returned " + status_text(response.status) + ". Please try again.";

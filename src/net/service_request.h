@@ -23,9 +23,17 @@ inline constexpr const char* SESSION_COOKIE = "auth_token";
 // when the settings are poisoned. Thread-safe.
 std::string current_base_url(AppState& state);
 
+// A session token and the server address it was issued by.
+struct SessionToken {
+  std::string value;
+  std::string origin;
+
+  bool operator==(const SessionToken&) const = default;
+};
+
 // A copy of the session token; none when signed out or when the session is
 // poisoned. Thread-safe.
-std::optional<std::string> current_token(AppState& state);
+std::optional<SessionToken> current_token(AppState& state);
 
 struct ServiceRequest {
   HttpMethod method = HttpMethod::Get;
@@ -33,9 +41,11 @@ struct ServiceRequest {
   std::string path;
   // Serialised in the canonical compact form when given.
   std::optional<Json> body;
-  // Sent as the cookie "auth_token={token}" when given. Callers pass
-  // `current_token`, or nothing for sign-in and registration.
-  std::optional<std::string> token;
+  // Sent as the cookie "auth_token={token}" when given and the request goes
+  // to the origin the token was issued by; elsewhere the request goes without
+  // it. Callers pass `current_token`, or nothing for sign-in and
+  // registration.
+  std::optional<SessionToken> token;
 };
 
 // The HTTP request for `request` to the current base URL. Thread-safe.
@@ -49,6 +59,8 @@ std::string transport_failure_text(std::string_view error);
 // is the transport failure text. Thread-safe.
 Result<HttpResponse> send_to_service(AppState& state, const ServiceRequest& request,
                                      std::stop_token cancel = {});
+// The same for a request already built with `build_service_request`.
+Result<HttpResponse> send_to_service(AppState& state, const HttpRequest& request);
 
 // The detail a refusal's body gives the user, from its bytes (invalid UTF-8
 // replaced): the `error` member when the body is a JSON object whose `error`

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "agent/completion_stream.h"
+#include "net/service_request.h"
 #include "agent_fixture.h"
 
 namespace kw {
@@ -146,6 +147,7 @@ TEST(StreamCompletion, AStopRequestEndsTheStreamWithTheTextSoFar) {
 TEST(StreamCompletion, SendsTheCookieWhenSignedIn) {
   test::AgentApp agent;
   (*agent.state().session.lock())->token = "tok123";
+  (*agent.state().session.lock())->origin = current_base_url(agent.state());
   ASSERT_TRUE(stream_completion(agent.state(), agent.app().events(), {"c", {{"user", "hi"}}, "chat", "m", {}},
                                 [] { return false; }));
   const auto requests = agent.service().requests();

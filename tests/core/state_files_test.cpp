@@ -94,7 +94,8 @@ TEST(StateFiles, SavesArePrettySortedWithoutTrailingNewlineAndDropUnknownKeys) {
             "{\n  \"base_url\": \"https://kestrova.com\",\n  \"model\": \"kavri-5\",\n"
             "  \"theme\": \"dark\"\n}");
   EXPECT_EQ(test::read_file(app.data_file(SESSION_FILE)),
-            "{\n  \"guest\": false,\n  \"token\": \"secret\",\n  \"user\": {\n    \"a\": [\n"
+            "{\n  \"guest\": false,\n  \"origin\": \"https://kestrova.com\",\n"
+            "  \"token\": \"secret\",\n  \"user\": {\n    \"a\": [\n"
             "      2\n    ],\n    \"b\": 1\n  }\n}");
   EXPECT_EQ(test::read_file(app.data_file(WORKSPACES_FILE)),
             "{\n  \"code\": null,\n  \"work\": null\n}");

@@ -9,6 +9,7 @@
 #include "net/accounts.h"
 #include "net/service_request.h"
 #include "net_fixture.h"
+#include "support/temp_dir.h"
 
 namespace kw {
 namespace {
@@ -36,7 +37,10 @@ Json me_reply(const Json& body, int status = 200) {
           {"body", body.is_string() ? body : Json(body.dump())}};
 }
 
+// A stored session; one without an origin was issued by the current server.
 void store_session(NetApp& app, Session session) {
+  if (session.token && !session.origin)
+    session.origin = current_base_url(app.state());
   auto access = app.state().session.lock();
   **access = std::move(session);
 }
@@ -171,12 +175,12 @@ TEST(SignIn, AFailedUserFetchStillSignsInAndALaterRefreshFillsTheUser) {
   service.script(login_reply({"auth_token=abc"}));
   service.script(me_reply("<html>oops</html>", 500));
   EXPECT_EQ(app.call("auth_login", ANN_LOGIN), Json(nullptr));
-  EXPECT_EQ(app.state().session.copy(), (Session{"abc", nullptr, false}));
+  EXPECT_EQ(app.state().session.copy(), (Session{"abc", nullptr, false, service.base_url()}));
 
   service.script(me_reply(Json{{"user", {{"name", "Ann"}}}}));
   EXPECT_EQ(app.call("auth_me"), (Json{{"name", "Ann"}}));
-  EXPECT_EQ(app.state().session.copy(), (Session{"abc", Json{{"name", "Ann"}}, false}));
-  EXPECT_EQ(load_session(app.data_dir()), (Session{"abc", Json{{"name", "Ann"}}, false}));
+  EXPECT_EQ(app.state().session.copy(), (Session{"abc", Json{{"name", "Ann"}}, false, service.base_url()}));
+  EXPECT_EQ(load_session(app.data_dir()), (Session{"abc", Json{{"name", "Ann"}}, false, service.base_url()}));
 }
 
 TEST(AuthMe, WithoutATokenAsksNobody) {
@@ -199,13 +203,13 @@ TEST(AuthMe, ClearsTheSessionOnlyWhenTheServiceNoLongerKnowsIt) {
     Json expected;
     Session after;
   };
-  const Session signed_in{"tok", stored_user, true};
+  const Session signed_in{"tok", stored_user, true, service.base_url()};
   const Session signed_out{std::nullopt, nullptr, true};  // guest is kept as it was
   const Case cases[] = {
       {"user returned", me_reply(Json{{"user", {{"name", "Fresh"}}}}), Json{{"name", "Fresh"}},
-       Session{"tok", Json{{"name", "Fresh"}}, true}},
+       Session{"tok", Json{{"name", "Fresh"}}, true, service.base_url()}},
       {"user is a plain string", me_reply(Json{{"user", "just text"}}), "just text",
-       Session{"tok", "just text", true}},
+       Session{"tok", "just text", true, service.base_url()}},
       {"user null", me_reply(Json{{"user", nullptr}}), nullptr, signed_out},
       {"no user member", me_reply(Json::object()), nullptr, signed_out},
       {"body not an object", me_reply(Json::array({1})), nullptr, signed_out},
@@ -254,7 +258,7 @@ TEST(AuthMe, AReplyAboutAReplacedSessionChangesNothing) {
 
   ASSERT_EQ(refreshed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(refreshed.get(), (Json{{"name", "Ann"}}));
-  EXPECT_EQ(app.state().session.copy(), (Session{"new", Json{{"name", "Ann"}}, false}));
+  EXPECT_EQ(app.state().session.copy(), (Session{"new", Json{{"name", "Ann"}}, false, service.base_url()}));
 }
 
 TEST(AuthLogout, TellsTheServiceAndSignsOutEvenWhenItIsDown) {
@@ -365,6 +369,86 @@ TEST(Session, TheTokenNeverLeavesTheCore) {
     }
   }
   EXPECT_TRUE(app.events().events().empty());
+}
+
+std::vector<std::string> cookies_sent(const ServiceProcess& service) {
+  std::vector<std::string> cookies;
+  for (const Json& request : service.requests()) {
+    const auto values = ServiceProcess::header_values(request, "cookie");
+    cookies.push_back(values.empty() ? "" : values.front());
+  }
+  return cookies;
+}
+
+TEST(SessionOrigin, TheTokenIsNotSentAfterAServerChange) {
+  ServiceProcess first;
+  test::ServiceOptions other_host;
+  other_host.host = "127.0.0.2";
+  ServiceProcess second(other_host);
+  NetApp app;
+  app.set_base_url(first.base_url());
+  ASSERT_TRUE(app.call("auth_register", ANN_REGISTRATION));
+  const std::string cookie = "auth_token=" + *app.state().session.copy()->token;
+  const Json get_history = {{"method", "GET"}, {"path", "/api/chat/history"}};
+
+  app.set_base_url(second.base_url());
+  (void)app.call("api_request", get_history);
+  // The user record is not asked of a server the token does not belong to,
+  // and its silence does not end the session.
+  const Json kept_user = app.state().session.copy()->user;
+  EXPECT_EQ(app.call("auth_me"), kept_user);
+  EXPECT_TRUE(app.state().session.copy()->token);
+  EXPECT_EQ(cookies_sent(second), std::vector<std::string>{""});
+
+  // Back at the server that issued it, after a restart too, the token goes
+  // along again.
+  ASSERT_TRUE(app.call("set_settings", {{"baseUrl", first.base_url() + "/"}}));
+  app.restart();
+  first.reset();
+  (void)app.call("api_request", get_history);
+  EXPECT_EQ(cookies_sent(first), std::vector<std::string>{cookie});
+}
+
+TEST(SessionOrigin, AnOlderSessionFileBelongsToTheServerStoredWithIt) {
+  ServiceProcess first;
+  test::ServiceOptions other_host;
+  other_host.host = "127.0.0.2";
+  ServiceProcess second(other_host);
+  NetApp app;
+  ASSERT_TRUE(app.call("set_settings", {{"baseUrl", first.base_url()}}));
+  test::write_file(app.data_dir() + "/" + SESSION_FILE, R"({"token": "old", "guest": false})");
+  app.restart();
+  const Json get_history = {{"method", "GET"}, {"path", "/api/chat/history"}};
+  (void)app.call("api_request", get_history);
+  app.set_base_url(second.base_url());
+  (void)app.call("api_request", get_history);
+  EXPECT_EQ(cookies_sent(first), std::vector<std::string>{"auth_token=old"});
+  EXPECT_EQ(cookies_sent(second), std::vector<std::string>{""});
+}
+
+TEST(SessionOrigin, TheCookieGoesOnlyToTheOriginThatIssuedTheToken) {
+  struct Case {
+    const char* issued_by;
+    const char* base_url;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"https://kestrova.com:443", "https://KESTROVA.com/", true},
+      {"https://kestrova.com:443", "http://kestrova.com", false},
+      {"https://kestrova.com:443", "https://kestrova.com.example", false},
+      {"https://kestrova.com:443", "https://kestrova.com:8443", false},
+      {"http://192.168.1.5:8787", "http://192.168.1.5:8787", true},
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8788", false},
+      {"", "https://kestrova.com", false},
+  };
+  NetApp app;
+  for (const Case& item : cases) {
+    SCOPED_TRACE(std::string(item.issued_by) + " -> " + item.base_url);
+    app.set_base_url(item.base_url);
+    const HttpRequest built = build_service_request(
+        app.state(), {HttpMethod::Get, "/api/x", std::nullopt, SessionToken{"t", item.issued_by}});
+    EXPECT_EQ(built.cookie.has_value(), item.sent);
+  }
 }
 
 }  // namespace

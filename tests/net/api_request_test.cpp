@@ -85,6 +85,7 @@ TEST(ApiRequest, FormsTheRequestFromTheCurrentSettingsAndSession) {
   {
     auto session = app.state().session.lock();
     (*session)->token = "tok123";
+    (*session)->origin = service.base_url();
   }
   ASSERT_TRUE(app.call("api_request", get("/api/memory?limit=50")));
   ASSERT_TRUE(app.call(
@@ -175,11 +176,12 @@ TEST(ApiRequest, ARefusalDoesNotSignTheUserOut) {
     auto session = app.state().session.lock();
     (*session)->token = "tok";
     (*session)->user = Json{{"name", "Ann"}};
+    (*session)->origin = service.base_url();
   }
   service.script(
       {{"path", "/api/chat/history"}, {"status", 401}, {"json", {{"error", "Session expired"}}}});
   EXPECT_EQ(app.call("api_request", get("/api/chat/history")), fail("Session expired"));
-  EXPECT_EQ(app.state().session.copy(), (Session{"tok", Json{{"name", "Ann"}}, false}));
+  EXPECT_EQ(app.state().session.copy(), (Session{"tok", Json{{"name", "Ann"}}, false, service.base_url()}));
 }
 
 // Settings change while requests run: each request uses the base URL it

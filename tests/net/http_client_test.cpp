@@ -46,7 +46,6 @@ TEST(HttpClient, SendsTheProgramsHeadersAndReadsTheReply) {
   ASSERT_TRUE(response) << response.error();
   EXPECT_EQ(response->status, 201);
   EXPECT_EQ(response->body, "hi there");
-  EXPECT_FALSE(response->body_error);
   EXPECT_EQ(header_values(response->headers, "set-cookie"),
             (std::vector<std::string_view>{"a=1", "b=2"}));
   EXPECT_EQ(header_values(response->headers, "x-other"), std::vector<std::string_view>{"padded"});
@@ -186,8 +185,9 @@ TEST(HttpClient, ABodyThatBreaksOffIsAReadFailure) {
 
   const auto response = client->send(request_to(service.base_url() + "/short"));
   ASSERT_TRUE(response) << response.error();
-  EXPECT_EQ(response->body, "partial");
-  ASSERT_TRUE(response->body_error);
+  // What came before the break is not a reply anyone could use.
+  ASSERT_FALSE(response->body);
+  EXPECT_FALSE(response->body.error().empty());
 }
 
 TEST(HttpClient, ACancelledRequestEndsEvenWhileTheServerIsSilent) {
@@ -254,6 +254,28 @@ TEST(HttpClient, FallsBackToLibraryDefaultsWhenASettingIsRefused) {
   ServiceProcess service;
   ASSERT_TRUE(client->send(request_to(service.base_url() + "/x")));
   EXPECT_TRUE(ServiceProcess::header_values(service.requests().at(0), "user-agent").empty());
+}
+
+TEST(HttpClient, ReadsAReplyUpToTheLimitAndNoFurther) {
+  ServiceProcess service;
+  struct Case {
+    std::size_t size;
+    bool kept;
+  };
+  for (const Case item : {Case{MAX_REPLY_BYTES, true}, Case{MAX_REPLY_BYTES + 1, false}}) {
+    SCOPED_TRACE(item.size);
+    service.reset();
+    service.script({{"path", "/big"}, {"body", std::string(item.size, 'x')}});
+    const auto response = standard_client()->send(request_to(service.base_url() + "/big"));
+    ASSERT_TRUE(response) << response.error();
+    EXPECT_EQ(response->status, 200);
+    if (item.kept) {
+      ASSERT_TRUE(response->body) << response->body.error();
+      EXPECT_EQ(response->body->size(), item.size);
+    } else {
+      EXPECT_EQ(response->body, fail("the reply is larger than 8 MB"));
+    }
+  }
 }
 
 TEST(HttpClient, ChecksCertificatesOfHttpsServices) {

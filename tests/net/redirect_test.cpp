@@ -1,11 +1,14 @@
-// Redirects: followed up to ten in a row, the method rules of browsers, and
-// the session cookie kept to the origin it was issued for.
+// Redirects: followed up to ten in a row, the method rules of browsers, the
+// session cookie kept to the origin it was issued for, and nothing sent over
+// https repeated in the clear or to another origin.
 
 #include <gtest/gtest.h>
 
 #include "net/http_client.h"
+#include "net/redirect_policy.h"
 #include "net_fixture.h"
 #include "service_process.h"
+#include "support/temp_dir.h"
 
 namespace kw {
 namespace {
@@ -127,6 +130,98 @@ TEST(Redirects, OnlyToHttpAndHttps) {
   const auto response = make_http_client()->send(request);
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("only http and https"), std::string::npos) << response.error();
+}
+
+TEST(RedirectPolicy, NeverDowngradesNorResendsABodyElsewhere) {
+  const std::string body = R"({"a":1})";
+  const std::string cookie = "auth_token=secret";
+  struct Case {
+    const char* name;
+    const char* from;
+    bool with_body;
+    long status;
+    const char* location;
+    // Empty when followed.
+    const char* error;
+    const char* next_url = "";
+    HttpMethod next_method = HttpMethod::Get;
+    bool keeps_body = false;
+    bool keeps_cookie = false;
+  };
+  const Case cases[] = {
+      {"https to http on the same host", "https://a.test/x", false, 302, "http://a.test/y",
+       "redirect from https to plain http refused"},
+      {"https to http elsewhere, even without a body", "https://a.test/x", false, 301,
+       "http://b.test/y", "redirect from https to plain http refused"},
+      {"307 with a body to another host", "https://a.test/x", true, 307, "https://b.test/y",
+       "redirect refused: it would resend the request body to another origin"},
+      {"308 with a body to another port", "http://127.0.0.1:1/x", true, 308,
+       "http://127.0.0.1:2/y",
+       "redirect refused: it would resend the request body to another origin"},
+      {"307 with a body on the same origin", "https://a.test/x", true, 307, "/y", "",
+       "https://a.test/y", HttpMethod::Post, true, true},
+      {"307 without a body to another host", "https://a.test/x", false, 307,
+       "https://b.test/y", "", "https://b.test/y", HttpMethod::Post, false, false},
+      {"303 with a body to another host becomes a bodyless GET", "https://a.test/x", true, 303,
+       "https://b.test/y", "", "https://b.test/y", HttpMethod::Get, false, false},
+      {"http up to https keeps the body, not the cookie", "http://a.test/x", true, 302,
+       "https://a.test/y", "", "https://a.test/y", HttpMethod::Get, false, false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const Hop from{item.from, HttpMethod::Post, item.with_body ? &body : nullptr, &cookie};
+    const auto next = follow_redirect(from, Redirect{item.status, item.location}, 0);
+    if (*item.error != '\0') {
+      EXPECT_EQ(next, fail(item.error));
+      continue;
+    }
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->url, item.next_url);
+    EXPECT_EQ(next->method, item.next_method);
+    EXPECT_EQ(next->body != nullptr, item.keeps_body);
+    EXPECT_EQ(next->cookie != nullptr, item.keeps_cookie);
+  }
+}
+
+TEST(Redirects, ARefusedRedirectFailsTheRequestAndReachesNobody) {
+  test::TempDir folder;
+  const auto [certificate, key] = test::make_self_signed_certificate(folder.path());
+  ServiceProcess secure({.tls_cert = certificate, .tls_key = key});
+  test::ServiceOptions other_host;
+  other_host.host = "127.0.0.2";
+  ServiceProcess plain(other_host);
+  test::NetApp app;
+  app.set_base_url(secure.base_url());
+  HttpClientSettings trusting = standard_client_settings();
+  trusting.ca_file = certificate;
+  app.state().client = *HttpClient::create(trusting);
+
+  struct Case {
+    const char* name;
+    Json redirect;
+    Json arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"down to plain http", redirect("/api/down", 302, plain.base_url() + "/api/x"),
+       {{"method", "GET"}, {"path", "/api/down"}},
+       "Could not reach Kestrova: redirect from https to plain http refused"},
+      {"a body sent on to another origin",
+       redirect("/api/away", 307, "https://localhost:" + secure.base_url().substr(
+                                      secure.base_url().rfind(':') + 1) + "/api/x"),
+       {{"method", "POST"}, {"path", "/api/away"}, {"body", {{"secret", 1}}}},
+       "Could not reach Kestrova: redirect refused: it would resend the request body to another "
+       "origin"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    secure.reset();
+    secure.script(item.redirect);
+    EXPECT_EQ(app.call("api_request", item.arguments), fail(item.error));
+    // Only the first hop went out.
+    EXPECT_EQ(secure.requests().size(), 1u);
+  }
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 }  // namespace

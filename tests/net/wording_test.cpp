@@ -68,8 +68,7 @@ TEST(ServerErrorMessage, WordsEveryKindOfBody) {
 TEST(ServerErrorMessage, TreatsABodyThatBrokeOffAsEmpty) {
   HttpResponse response;
   response.status = 502;
-  response.body = R"({"error":"half)";
-  response.body_error = "transfer closed with outstanding read data remaining";
+  response.body = fail("transfer closed with outstanding read data remaining");
   EXPECT_EQ(server_error_message(response),
             "The server returned 502 Bad Gateway. Please try again.");
 }

@@ -164,7 +164,9 @@ RawResponse send(const std::string& base_url, HttpMethod method, const std::stri
   auto response = test_client()->send(request);
   if (!response)
     throw std::runtime_error("request to " + path + " failed: " + response.error());
-  return RawResponse{response->status, response->body, response->headers};
+  if (!response->body)
+    throw std::runtime_error("reply to " + path + " broke off: " + response->body.error());
+  return RawResponse{response->status, *response->body, response->headers};
 }
 
 std::optional<std::string> token_cookie(const RawResponse& response) {
