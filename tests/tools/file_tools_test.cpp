@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -173,6 +174,78 @@ TEST(WriteFile, ReportsEachFailingStep) {
   for (const auto& [args, error] : cases) {
     EXPECT_EQ(write_file(args, fixture.context()), ToolOutcome::failure(error)) << args.dump();
   }
+}
+
+// A 64 KiB file system mounted inside the working folder, unmounted when the
+// test ends; mounting needs the right to mount, so without it tests skip.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string path) : m_path(std::move(path)) {
+    fs::create_directories(m_path);
+    m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (m_mounted)
+      ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+TEST(FileTools, AFullDiskLeavesTheOldContent) {
+  ToolFixture fixture;
+  SmallDisk disk(fixture.at("small"));
+  if (!disk.mounted())
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here (needs root or CAP_SYS_ADMIN)";
+  const std::string old_content = "keep me\n" + std::string(40000, 'o');
+  const std::string too_big(100000, 'n');
+  const std::pair<std::string, Json> calls[] = {
+      {"write_file", {{"path", "small/f.txt"}, {"content", too_big}}},
+      {"edit_file", {{"path", "small/f.txt"}, {"old_text", "keep me"}, {"new_text", too_big}}},
+  };
+  for (const auto& [tool, args] : calls) {
+    SCOPED_TRACE(tool);
+    test::write_file(fixture.at("small/f.txt"), old_content);
+    const ToolOutcome outcome = tool == "write_file" ? write_file(args, fixture.context())
+                                                     : edit_file(args, fixture.context());
+    EXPECT_EQ(outcome, ToolOutcome::failure("Cannot write " + fixture.at("small/f.txt") +
+                                            ": No space left on device (os error 28)"));
+    const std::string left = test::read_file(fixture.at("small/f.txt"));
+    EXPECT_TRUE(left == old_content) << "the file now holds " << left.size() << " bytes";
+    // Nothing but the file itself is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fixture.at("small")), fs::directory_iterator()),
+              1);
+  }
+}
+
+TEST(FileTools, ReplacingKeepsModeLinksAndOtherNames) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("script.sh"), "old");
+  fs::permissions(fixture.at("script.sh"), static_cast<fs::perms>(0751));
+  test::write_file(fixture.at("real.txt"), "old");
+  fs::create_symlink("real.txt", fixture.at("link.txt"));
+  test::write_file(fixture.at("one.txt"), "old");
+  fs::create_hard_link(fixture.at("one.txt"), fixture.at("two.txt"));
+  for (const std::string name : {"script.sh", "link.txt", "one.txt"}) {
+    EXPECT_FALSE(write_file({{"path", name}, {"content", "new"}}, fixture.context()).is_error);
+  }
+  EXPECT_EQ(test::read_file(fixture.at("script.sh")), "new");
+  EXPECT_EQ(fs::status(fixture.at("script.sh")).permissions(), static_cast<fs::perms>(0751));
+  EXPECT_TRUE(fs::is_symlink(fixture.at("link.txt")));
+  EXPECT_EQ(test::read_file(fixture.at("real.txt")), "new");
+  EXPECT_EQ(test::read_file(fixture.at("two.txt")), "new");
+  EXPECT_EQ(fs::hard_link_count(fixture.at("one.txt")), 2u);
+  EXPECT_FALSE(edit_file({{"path", "script.sh"}, {"old_text", "new"}, {"new_text", "newer"}},
+                         fixture.context())
+                   .is_error);
+  EXPECT_EQ(fs::status(fixture.at("script.sh")).permissions(), static_cast<fs::perms>(0751));
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fixture.work()), fs::directory_iterator()), 5);
 }
 
 TEST(EditFile, ReplacesOnlyAUniqueSnippet) {
