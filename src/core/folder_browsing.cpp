@@ -86,7 +86,7 @@ Result<TextFilePreview> read_text_file(const std::string& path) {
   const auto cannot_read = [&](const std::string& error) {
     return fail("Cannot read " + path + ": " + error);
   };
-  const auto file = open_for_reading(path);
+  const auto file = open_regular_file(path);
   if (!file) return cannot_read(file.error());
   // One byte past the limit tells whether the file is longer, without relying
   // on the size the file system reports.

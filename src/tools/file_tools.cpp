@@ -191,7 +191,7 @@ ToolOutcome read_file(const Json& args, const ToolContext& context) {
   const auto cannot_read = [&](const std::string& error) {
     return ToolOutcome::failure("Cannot read " + *path + ": " + error);
   };
-  const auto file = open_for_reading(*path);
+  const auto file = open_regular_file(*path);
   if (!file)
     return cannot_read(file.error());
   // One byte past the limit tells whether the file goes on.
@@ -248,12 +248,24 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
   const auto cannot_read = [&](std::string_view error) {
     return ToolOutcome::failure("Cannot read " + *path + ": " + std::string(error));
   };
-  const auto file = open_for_reading(*path);
+  const auto file = open_regular_file(*path);
   if (!file)
     return cannot_read(file.error());
-  const auto text = read_up_to(file->get());
+  const auto too_large = [&] {
+    return ToolOutcome::failure(*path +
+                                " is larger than 16 MB, too large for edit_file. Use write_file "
+                                "to replace it whole, or run_command with a tool that edits files "
+                                "in place.");
+  };
+  struct stat info {};
+  if (::fstat(file->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > EDIT_BYTE_LIMIT)
+    return too_large();
+  // One byte past the limit also catches a file that grew since.
+  const auto text = read_up_to(file->get(), EDIT_BYTE_LIMIT + 1);
   if (!text)
     return cannot_read(text.error());
+  if (text->size() > EDIT_BYTE_LIMIT)
+    return too_large();
   if (!is_valid_utf8(*text))
     return cannot_read(INVALID_UTF8_TEXT);
 

@@ -134,10 +134,11 @@ TEST(ReadTextFile, FailuresNameThePathAndTheSystemError) {
 }
 
 // Opening a named pipe nobody writes to used to hold the worker in `open` for
-// ever, and quitting then waited on that worker. Should the read wait after
-// all, a writer that comes and goes after five seconds releases it, so the
-// fault shows as a failed expectation instead of a hung test run.
-TEST(ReadTextFile, ANamedPipeWithoutWriterReadsAsEmptyAndQuittingDoesNotWait) {
+// ever, and quitting then waited on that worker; now only regular files are
+// read. Should the read wait after all, a writer that comes and goes after
+// five seconds releases it, so the fault shows as a failed expectation
+// instead of a hung test run.
+TEST(ReadTextFile, ANamedPipeIsRefusedAndQuittingDoesNotWait) {
   TempDir folder;
   const std::string fifo = folder / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -154,7 +155,8 @@ TEST(ReadTextFile, ANamedPipeWithoutWriterReadsAsEmptyAndQuittingDoesNotWait) {
   {
     test::AppFixture app;
     EXPECT_EQ(app.call("read_text_file", {{"path", fifo}}),
-              Json({{"binary", false}, {"content", ""}, {"truncated", false}}));
+              fail("Cannot read " + fifo +
+                   ": not a regular file (a named pipe, device or socket), which cannot be read"));
   }  // the app's workers are joined here, as when the window closes
   rescue.request_stop();
   rescue.join();

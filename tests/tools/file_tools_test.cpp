@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -129,11 +133,52 @@ TEST(ReadFile, DecodesAnyBytesAndReportsFailures) {
   EXPECT_EQ(read_file({{"path", 7}}, fixture.context()), ToolOutcome::failure("Missing `path`"));
 }
 
-TEST(ReadFile, DoesNotWaitForANamedPipeWithoutWriter) {
+// A pipe nobody writes to would hold the reader for ever, a device could
+// never end; only regular files are read, and nothing waits to say so.
+TEST(FileTools, ReadAndEditOnlyRegularFiles) {
   ToolFixture fixture;
   ASSERT_EQ(::mkfifo(fixture.at("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(read_file({{"path", "fifo"}}, fixture.context()),
-            ToolOutcome::success(fixture.at("fifo") + ":\n"));
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = fixture.at("sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<std::string> names = {"fifo", "sock"};
+  // A copy of the endless zero device, where making one is allowed.
+  if (::mknod(fixture.at("zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+    names.push_back("zero");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const ToolOutcome refused = ToolOutcome::failure(
+        "Cannot read " + fixture.at(name) +
+        ": not a regular file (a named pipe, device or socket), which cannot be read");
+    EXPECT_EQ(read_file({{"path", name}}, fixture.context()), refused);
+    EXPECT_EQ(edit_file({{"path", name}, {"old_text", "a"}, {"new_text", "b"}}, fixture.context()),
+              refused);
+  }
+  ::close(listening);
+}
+
+TEST(EditFile, RefusesFilesLargerThan16MB) {
+  ToolFixture fixture;
+  const std::string path = fixture.at("big.bin");
+  test::write_file(path, "");
+  const Json args = {{"path", "big.bin"}, {"old_text", std::string(1, '\0')}, {"new_text", "x"}};
+  // At the limit the file is read and its zero bytes counted.
+  fs::resize_file(path, EDIT_BYTE_LIMIT);
+  EXPECT_EQ(edit_file(args, fixture.context()),
+            ToolOutcome::failure("`old_text` appears 16777216 times in " + path +
+                                 ". Include more surrounding lines so it is unique."));
+  fs::resize_file(path, EDIT_BYTE_LIMIT + 1);
+  EXPECT_EQ(edit_file(args, fixture.context()),
+            ToolOutcome::failure(path +
+                                 " is larger than 16 MB, too large for edit_file. Use write_file "
+                                 "to replace it whole, or run_command with a tool that edits "
+                                 "files in place."));
+  EXPECT_EQ(fs::file_size(path), EDIT_BYTE_LIMIT + 1);
 }
 
 TEST(WriteFile, CreatesFoldersAndCountsBytes) {
