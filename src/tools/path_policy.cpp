@@ -91,7 +91,9 @@ std::string inside_data_dir_text(const std::string& path, std::string_view data_
 bool lies_within_data_dir(const std::string& path, std::string_view data_dir) {
   if (data_dir.empty())
     return false;
-  return lies_within(path, normalize_path(data_dir)) || really_lies_within(path, data_dir);
+  const std::string folder(data_dir);
+  return lies_within(path, normalize_path(data_dir)) || really_lies_within(path, data_dir) ||
+         lies_inside_folder(path, folder);
 }
 
 }  // namespace

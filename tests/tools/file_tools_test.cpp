@@ -391,6 +391,16 @@ TEST(FileTools, CannotReachTheDataFolder) {
                       fixture.context_without_folder()),
             ToolOutcome::failure(session + refusal));
   EXPECT_EQ(test::read_file(session), R"({"token": "secret"})");
+
+  // The same folder mounted a second time has another name but the same
+  // device and inode.
+  const std::string mounted = fixture.at("mounted");
+  fs::create_directories(mounted);
+  if (::mount(fixture.data_dir().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is not allowed here; the other spellings were checked";
+  const ToolOutcome through_mount = read_file({{"path", "mounted/session.json"}}, fixture.context());
+  ::umount2(mounted.c_str(), MNT_DETACH);
+  EXPECT_EQ(through_mount, ToolOutcome::failure(fixture.at("mounted/session.json") + refusal));
 }
 
 }  // namespace
