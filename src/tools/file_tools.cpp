@@ -27,7 +27,8 @@ bool is_listed(std::string_view name) {
 }
 
 std::string listing_line(const FolderItem& item) {
-  std::string line = decode_utf8_lossy(item.name());
+  // A name is data: it must not start a line of its own in the listing.
+  std::string line = escape_control_characters(decode_utf8_lossy(item.name()));
   const auto& details = item.details();
   if (!details) return line + "  (0 bytes)";
   if (details->is_folder)

@@ -51,6 +51,16 @@ TEST(ListDir, ListsByteSortedLinesWithSizes) {
                                           REPLACEMENT + "me  (0 bytes)"));
 }
 
+TEST(ListDir, HostileNamesStayOnTheirLine) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("x  (1 bytes)\nsecret.txt"), "");
+  test::write_file(fixture.at("\xE2\x80\xAE" "fdp.exe"), "");
+  EXPECT_EQ(list_dir(Json::object(), fixture.context()),
+            ToolOutcome::success(fixture.work() + ":\n" +
+                                 "\\u{202E}fdp.exe  (0 bytes)\n"
+                                 "x  (1 bytes)\\nsecret.txt  (0 bytes)"));
+}
+
 TEST(ListDir, ReportsEmptyFolders) {
   ToolFixture fixture;
   EXPECT_EQ(list_dir({{"path", "."}}, fixture.context()),
