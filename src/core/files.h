@@ -39,6 +39,10 @@ inline constexpr const char* NOT_A_REGULAR_FILE_TEXT =
 // could wait for ever or never end.
 Result<UniqueFd> open_regular_file(const std::string& path);
 
+// `file` (opened without waiting, as above) when it is a regular file, made
+// blocking again; the errors are those of `open_regular_file`.
+Result<UniqueFd> keep_regular_file(UniqueFd file);
+
 // Opens `path` for writing, creating it with `mode` reduced by the
 // file-creation mask and emptying it. A named pipe without a reader fails at
 // once instead of waiting.

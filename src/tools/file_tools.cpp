@@ -122,6 +122,25 @@ Result<void> write_contents(const std::string& path, std::string_view contents) 
   return {};
 }
 
+// Opens a regular file to read. Where there is a working folder the system
+// keeps the opening beneath it, so a link swapped in since the path policy
+// looked cannot lead out.
+Result<UniqueFd> open_to_read(const ToolContext& context, const std::string& path) {
+  if (context.folder) {
+    if (auto beneath = open_beneath(*context.folder, path, O_RDONLY)) {
+      if (*beneath)
+        return keep_regular_file(std::move(**beneath));
+      struct stat info {};
+      if (beneath->error() != LEADS_OUT_TEXT && ::stat(path.c_str(), &info) == 0 &&
+          S_ISSOCK(info.st_mode)) {
+        return fail(NOT_A_REGULAR_FILE_TEXT);
+      }
+      return fail(std::move(beneath->error()));
+    }
+  }
+  return open_regular_file(path);
+}
+
 std::string parent_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos)
@@ -192,7 +211,7 @@ ToolOutcome read_file(const Json& args, const ToolContext& context) {
   const auto cannot_read = [&](const std::string& error) {
     return ToolOutcome::failure("Cannot read " + *path + ": " + error);
   };
-  const auto file = open_regular_file(*path);
+  auto file = open_to_read(context, *path);
   if (!file)
     return cannot_read(file.error());
   // One byte past the limit tells whether the file goes on.
@@ -249,7 +268,7 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
   const auto cannot_read = [&](std::string_view error) {
     return ToolOutcome::failure("Cannot read " + *path + ": " + std::string(error));
   };
-  const auto file = open_regular_file(*path);
+  auto file = open_to_read(context, *path);
   if (!file)
     return cannot_read(file.error());
   const auto too_large = [&] {
