@@ -71,7 +71,7 @@ PermissionDecision parse_decision(std::string_view answer) {
 
 bool needs_permission(std::string_view tool) {
   const ToolRow* row = find_tool(tool);
-  return row != nullptr && row->asks == ToolAsks::First;
+  return row != nullptr && row->asks(Json::object(), ToolContext{}).asks != ToolAsks::Never;
 }
 
 std::string grant_key(std::string_view tool, const Json& args) {
@@ -129,7 +129,7 @@ std::size_t PermissionBroker::pending_count() {
 PermissionDecision PermissionBroker::ask(EventSink& events, const PermissionRequest& request,
                                          std::stop_token shutdown,
                                          std::chrono::milliseconds time_limit) {
-  if (grant_may_cover(request.tool, request.args)) {
+  if (!request.every_time && grant_may_cover(request.tool, request.args)) {
     const std::string key = grant_key(request.tool, request.args);
     if (auto grants = m_grants.lock(); grants && (*grants)->contains(key)) {
       return PermissionDecision::Allow;
@@ -141,13 +141,14 @@ PermissionDecision PermissionBroker::ask(EventSink& events, const PermissionRequ
   if (auto pending = m_pending.lock()) {
     (**pending)[request.request_id] = std::move(slot);
   }
-  emit_agent_event(events, "permission", request.conversation_id,
-                   {{"args", request.args},
-                    // The user decides on what this line shows, so nothing in
-                    // it may hide or pass for a space.
-                    {"description", show_invisible(request.description)},
-                    {"requestId", request.request_id},
-                    {"tool", request.tool}});
+  Json payload = {{"args", request.args},
+                  // The user decides on what this line shows, so nothing in
+                  // it may hide or pass for a space.
+                  {"description", show_invisible(request.description)},
+                  {"requestId", request.request_id},
+                  {"tool", request.tool}};
+  if (!request.reason.empty()) payload["reason"] = show_invisible(request.reason);
+  emit_agent_event(events, "permission", request.conversation_id, std::move(payload));
 
   // Quitting drops the slot, which ends the wait below as a refusal.
   const std::stop_callback on_shutdown(shutdown, [&] { take_pending(request.request_id); });

@@ -33,7 +33,8 @@ enum class PermissionDecision {
 // "allow" and "always" as such; any other answer declines.
 PermissionDecision parse_decision(std::string_view answer);
 
-// True for the three tools that change the computer.
+// True for the three tools that change the computer, which always ask
+// (reads ask only for some paths: see `permission_need`).
 bool needs_permission(std::string_view tool);
 
 // "write_file", "edit_file", or "run_command:" and the command's first word.
@@ -52,6 +53,10 @@ struct PermissionRequest {
   std::string tool;
   Json args;
   std::string description;
+  // One sentence that says why, where the tool alone does not tell.
+  std::string reason;
+  // No standing grant covers the call: it is asked every time.
+  bool every_time = false;
 };
 
 // The agent's bookkeeping of permissions: the standing grants and the

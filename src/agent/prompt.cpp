@@ -72,7 +72,9 @@ std::string folder_listing(const std::string& folder) {
   // was read before.
   (void)read_folder(folder, [&](const FolderItem& item) {
     if (is_skipped(item.name())) return FolderReading::Continue;
-    std::string name = decode_utf8_lossy(item.name());
+    // Names go into the instructions: one holding a line break must not be
+    // able to add lines of its own.
+    std::string name = escape_control_characters(decode_utf8_lossy(item.name()));
     const auto& details = item.details();
     if (details && details->is_folder) name.push_back('/');
     items.push_back(std::move(name));

@@ -8,6 +8,7 @@
 #include "agent/tool_protocol.h"
 #include "core/uuid.h"
 #include "tools/executor.h"
+#include "tools/tool_table.h"
 
 namespace kw {
 namespace {
@@ -110,9 +111,14 @@ class Turn {
     const std::string description = describe_tool(call.tool, call.args);
     update("running", {{"description", description}});
 
-    if (needs_permission(call.tool)) {
+    const ToolContext tool_context{m_folder, m_context.state.data_dir, m_context.stop,
+                                   m_services.limits.command_time_limit};
+    const PermissionNeed need = permission_need(call.tool, call.args, tool_context);
+    if (need.asks != ToolAsks::Never) {
       const PermissionDecision decision = m_services.permissions->ask(
-          m_context.events, {m_request.conversation_id, id, call.tool, call.args, description},
+          m_context.events,
+          {m_request.conversation_id, id, call.tool, call.args, description, need.reason,
+           need.asks == ToolAsks::EveryTime},
           m_context.stop, m_services.limits.permission_wait);
       if (decision == PermissionDecision::Always) {
         m_services.permissions->add_grant(grant_key(call.tool, call.args));
@@ -122,10 +128,7 @@ class Turn {
       }
     }
 
-    const ToolOutcome outcome = execute_tool(
-        call.tool, call.args,
-        ToolContext{m_folder, m_context.state.data_dir, m_context.stop,
-                    m_services.limits.command_time_limit});
+    const ToolOutcome outcome = execute_tool(call.tool, call.args, tool_context);
     const std::string text = outcome.is_error ? "Error: " + outcome.text : outcome.text;
     update(outcome.is_error ? "error" : "done", {{"result", text}});
     return result_section(call.tool, text);

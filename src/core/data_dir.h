@@ -14,4 +14,11 @@ std::string resolve_data_dir();
 // database's entry for the current user; empty when neither gives one.
 std::string home_folder_path();
 
+// True when `path`, every link followed, is `folder` or lies inside it. The
+// folders are compared by device and inode number, not by name, so another
+// spelling of the same folder (other letter case on a case-insensitive file
+// system, another Unicode form, a link) is caught too. A path that does not
+// exist counts by its deepest existing ancestor.
+bool lies_inside_folder(const std::string& path, const std::string& folder);
+
 }  // namespace kw

@@ -47,6 +47,28 @@ Result<UniqueFd> open_for_reading(const std::string& path) {
   return open_without_waiting(path, O_RDONLY, 0);
 }
 
+Result<UniqueFd> keep_regular_file(UniqueFd file) {
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(NOT_A_REGULAR_FILE_TEXT);
+  if (::fcntl(file.get(), F_SETFL, 0) != 0) return fail(os_error_text(errno));
+  return file;
+}
+
+Result<UniqueFd> open_regular_file(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) {
+    // A socket cannot even be opened; say why rather than how.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+      return fail(NOT_A_REGULAR_FILE_TEXT);
+    }
+    return file;
+  }
+  return keep_regular_file(std::move(*file));
+}
+
 Result<UniqueFd> open_for_writing(const std::string& path, mode_t mode) {
   return open_without_waiting(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
 }

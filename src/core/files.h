@@ -28,6 +28,21 @@ Result<void> check_no_nul_byte(std::string_view path);
 // with no writer reads as empty.
 Result<UniqueFd> open_for_reading(const std::string& path);
 
+// The reason given for a named pipe, device or socket where only a regular
+// file will do.
+inline constexpr const char* NOT_A_REGULAR_FILE_TEXT =
+    "not a regular file (a named pipe, device or socket), which cannot be read";
+
+// Opens a regular file for reading, without waiting as `open_for_reading`
+// does. A folder fails with the system's is-a-directory error, any other
+// kind of file with `NOT_A_REGULAR_FILE_TEXT`: reading a pipe or a device
+// could wait for ever or never end.
+Result<UniqueFd> open_regular_file(const std::string& path);
+
+// `file` (opened without waiting, as above) when it is a regular file, made
+// blocking again; the errors are those of `open_regular_file`.
+Result<UniqueFd> keep_regular_file(UniqueFd file);
+
 // Opens `path` for writing, creating it with `mode` reduced by the
 // file-creation mask and emptying it. A named pipe without a reader fails at
 // once instead of waiting.

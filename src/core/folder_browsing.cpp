@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/app_state.h"
+#include "core/data_dir.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -34,7 +36,18 @@ Json to_json(const TextFilePreview& preview) {
       {"binary", preview.binary}, {"content", preview.content}, {"truncated", preview.truncated}};
 }
 
-Result<Json> list_folder_command(CommandContext&, const PathArguments& arguments) {
+// The session token and settings live in the data folder; the page is shown
+// text a prompt injection may have written, so it may not open it either.
+std::optional<std::string> data_folder_refusal(CommandContext& context, const std::string& path) {
+  const std::string& data_dir = context.state.data_dir;
+  if (data_dir.empty() || !lies_inside_folder(path, data_dir)) return std::nullopt;
+  return "it is inside the application's own data folder (" + data_dir + ")";
+}
+
+Result<Json> list_folder_command(CommandContext& context, const PathArguments& arguments) {
+  if (auto refusal = data_folder_refusal(context, arguments.path)) {
+    return fail("Cannot open " + arguments.path + ": " + *refusal);
+  }
   auto entries = list_folder(arguments.path);
   if (!entries) return fail(std::move(entries.error()));
   Json result = Json::array();
@@ -42,7 +55,10 @@ Result<Json> list_folder_command(CommandContext&, const PathArguments& arguments
   return result;
 }
 
-Result<Json> read_text_file_command(CommandContext&, const PathArguments& arguments) {
+Result<Json> read_text_file_command(CommandContext& context, const PathArguments& arguments) {
+  if (auto refusal = data_folder_refusal(context, arguments.path)) {
+    return fail("Cannot read " + arguments.path + ": " + *refusal);
+  }
   auto preview = read_text_file(arguments.path);
   if (!preview) return fail(std::move(preview.error()));
   return to_json(*preview);
@@ -86,7 +102,7 @@ Result<TextFilePreview> read_text_file(const std::string& path) {
   const auto cannot_read = [&](const std::string& error) {
     return fail("Cannot read " + path + ": " + error);
   };
-  const auto file = open_for_reading(path);
+  const auto file = open_regular_file(path);
   if (!file) return cannot_read(file.error());
   // One byte past the limit tells whether the file is longer, without relying
   // on the size the file system reports.

@@ -273,4 +273,34 @@ std::string_view trim_spaces_and_tabs(std::string_view text) {
   return text;
 }
 
+std::string escape_control_characters(std::string_view text) {
+  const auto needs_escape = [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+  };
+  std::string escaped;
+  escaped.reserve(text.size());
+  std::size_t index = 0;
+  while (index < text.size()) {
+    const std::size_t start = index;
+    const char32_t c = next_scalar(text, index);
+    if (!needs_escape(c)) {
+      escaped.append(text.substr(start, index - start));
+    } else if (c == '\n') {
+      escaped.append("\\n");
+    } else if (c == '\r') {
+      escaped.append("\\r");
+    } else if (c == '\t') {
+      escaped.append("\\t");
+    } else {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      escaped.append("\\u{");
+      for (int shift = 12; shift >= 0; shift -= 4) escaped.push_back(HEX[(c >> shift) & 0xF]);
+      escaped.push_back('}');
+    }
+  }
+  return escaped;
+}
+
 }  // namespace kw

@@ -46,6 +46,14 @@ std::size_t utf8_boundary_before(std::string_view bytes, std::size_t limit);
 // Lower-cases valid UTF-8 text by the full, locale-independent Unicode mapping.
 std::string to_unicode_lowercase(std::string_view text);
 
+// `text` (valid UTF-8) with every character that could change how the text
+// around it reads written as an escape: line feed, carriage return and tab
+// as \n, \r and \t, other control characters, line and paragraph
+// separators and the bidirectional formatting characters as \u{XXXX}. A file
+// name so escaped cannot start a line of its own or turn the text after it
+// around.
+std::string escape_control_characters(std::string_view text);
+
 // Decodes one scalar value starting at `bytes[index]` of valid UTF-8 text and
 // advances `index` past it.
 char32_t next_scalar(std::string_view text, std::size_t& index);

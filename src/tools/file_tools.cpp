@@ -1,5 +1,9 @@
 #include "tools/file_tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -7,6 +11,8 @@
 #include "core/files.h"
 #include "core/os_error.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
+#include "core/uuid.h"
 #include "tools/path_policy.h"
 #include "tools/tool_arguments.h"
 
@@ -22,7 +28,8 @@ bool is_listed(std::string_view name) {
 }
 
 std::string listing_line(const FolderItem& item) {
-  std::string line = decode_utf8_lossy(item.name());
+  // A name is data: it must not start a line of its own in the listing.
+  std::string line = escape_control_characters(decode_utf8_lossy(item.name()));
   const auto& details = item.details();
   if (!details) return line + "  (0 bytes)";
   if (details->is_folder)
@@ -30,9 +37,9 @@ std::string listing_line(const FolderItem& item) {
   return line + "  (" + std::to_string(details->size) + " bytes)";
 }
 
-// Writes `contents` over the file at `path`, creating it with the default
-// permissions.
-Result<void> write_contents(const std::string& path, std::string_view contents) {
+// Writes `contents` over the file at `path` in place: the file is emptied
+// first, so a failure part-way leaves it partly written.
+Result<void> write_in_place(const std::string& path, std::string_view contents) {
   auto file = open_for_writing(path);
   if (!file)
     return fail(std::move(file.error()));
@@ -41,6 +48,98 @@ Result<void> write_contents(const std::string& path, std::string_view contents) 
   if (file->close() != 0)
     return fail(os_error_text(errno));
   return {};
+}
+
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Gives `contents` to the file at `path` so that a full disk or a crash leaves
+// either the old or the new content, never a truncated file: the bytes go to
+// a temporary file beside it, which is flushed and renamed over it. A link is
+// followed to its target (the path policy has already checked where it
+// leads) and stays a link. A file with several names is rewritten in place,
+// since a rename would part it from its other names; so is anything that is
+// not a regular file. A replaced file keeps its permission bits and, where
+// allowed, its owner; a new one gets the default permissions.
+Result<void> write_contents(const std::string& path, std::string_view contents) {
+  if (auto checked = check_no_nul_byte(path); !checked)
+    return checked;
+  std::string target = path;
+  struct stat link_info {};
+  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+    const auto real = real_location(path);
+    if (!real)
+      return fail(os_error_text(ELOOP));
+    target = *real;
+  }
+  struct stat info {};
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists && (!S_ISREG(info.st_mode) || info.st_nlink > 1))
+    return write_in_place(target, contents);
+
+  const std::string folder = folder_of(target);
+  const std::string temporary = folder + "/." + file_name_of(target).substr(0, 200) + "." +
+                                new_uuid_v4().substr(0, 8) + ".tmp";
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!file.valid()) {
+    // A folder that may not gain entries can still hold a writable file.
+    if (errno == EACCES || errno == EPERM)
+      return write_in_place(target, contents);
+    return fail(os_error_text(errno));
+  }
+  const auto abandon = [&](int code) -> Result<void> {
+    ::unlink(temporary.c_str());
+    return fail(os_error_text(code));
+  };
+  if (exists) {
+    // Changing the owner clears set-id bits, so the bits come after it.
+    (void)::fchown(file.get(), info.st_uid, info.st_gid);
+    if (::fchmod(file.get(), info.st_mode & 07777) != 0)
+      return abandon(errno);
+  }
+  if (auto written = write_all(file.get(), contents); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::fsync(file.get()) != 0)
+    return abandon(errno);
+  if (file.close() != 0)
+    return abandon(errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0)
+    return abandon(errno);
+  // Makes the rename itself durable; the content is safe either way.
+  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid())
+    (void)::fsync(directory.get());
+  return {};
+}
+
+// Opens a regular file to read. Where there is a working folder the system
+// keeps the opening beneath it, so a link swapped in since the path policy
+// looked cannot lead out.
+Result<UniqueFd> open_to_read(const ToolContext& context, const std::string& path) {
+  if (context.folder) {
+    if (auto beneath = open_beneath(*context.folder, path, O_RDONLY)) {
+      if (*beneath)
+        return keep_regular_file(std::move(**beneath));
+      struct stat info {};
+      if (beneath->error() != LEADS_OUT_TEXT && ::stat(path.c_str(), &info) == 0 &&
+          S_ISSOCK(info.st_mode)) {
+        return fail(NOT_A_REGULAR_FILE_TEXT);
+      }
+      return fail(std::move(beneath->error()));
+    }
+  }
+  return open_regular_file(path);
 }
 
 std::string parent_of(const std::string& path) {
@@ -116,7 +215,7 @@ ToolOutcome read_file(const Json& args, const ToolContext& context) {
   const auto cannot_read = [&](const std::string& error) {
     return ToolOutcome::failure("Cannot read " + *path + ": " + error);
   };
-  const auto file = open_for_reading(*path);
+  auto file = open_to_read(context, *path);
   if (!file)
     return cannot_read(file.error());
   // One byte past the limit tells whether the file goes on.
@@ -167,12 +266,24 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
   const auto cannot_read = [&](std::string_view error) {
     return ToolOutcome::failure("Cannot read " + *path + ": " + std::string(error));
   };
-  const auto file = open_for_reading(*path);
+  auto file = open_to_read(context, *path);
   if (!file)
     return cannot_read(file.error());
-  const auto text = read_up_to(file->get());
+  const auto too_large = [&] {
+    return ToolOutcome::failure(*path +
+                                " is larger than 16 MB, too large for edit_file. Use write_file "
+                                "to replace it whole, or run_command with a tool that edits files "
+                                "in place.");
+  };
+  struct stat info {};
+  if (::fstat(file->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > EDIT_BYTE_LIMIT)
+    return too_large();
+  // One byte past the limit also catches a file that grew since.
+  const auto text = read_up_to(file->get(), EDIT_BYTE_LIMIT + 1);
   if (!text)
     return cannot_read(text.error());
+  if (text->size() > EDIT_BYTE_LIMIT)
+    return too_large();
   if (!is_valid_utf8(*text))
     return cannot_read(INVALID_UTF8_TEXT);
 

@@ -15,6 +15,8 @@ namespace kw {
 
 inline constexpr std::size_t LISTING_LINE_LIMIT = 400;
 inline constexpr std::size_t READ_BYTE_LIMIT = 160000;
+// The largest file edit_file reads whole; it holds two copies while it works.
+inline constexpr std::size_t EDIT_BYTE_LIMIT = 16 * 1024 * 1024;
 
 // Lists one folder (default "."): hidden entries left out except
 // ".env.example", at most 400 lines plus a marker, sorted by their bytes.
@@ -27,7 +29,8 @@ ToolOutcome read_file(const Json& args, const ToolContext& context);
 ToolOutcome write_file(const Json& args, const ToolContext& context);
 
 // Replaces the one occurrence of `old_text` with `new_text`; refuses when the
-// snippet is absent or not unique, and then writes nothing.
+// snippet is absent or not unique, or the file is larger than 16 MB, and then
+// writes nothing.
 ToolOutcome edit_file(const Json& args, const ToolContext& context);
 
 }  // namespace kw

@@ -1,15 +1,21 @@
 #include "tools/path_policy.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <deque>
 #include <memory>
 #include <vector>
 
 #include "core/data_dir.h"
+#include "core/os_error.h"
 #include "core/text.h"
 
 namespace kw {
@@ -91,7 +97,9 @@ std::string inside_data_dir_text(const std::string& path, std::string_view data_
 bool lies_within_data_dir(const std::string& path, std::string_view data_dir) {
   if (data_dir.empty())
     return false;
-  return lies_within(path, normalize_path(data_dir)) || really_lies_within(path, data_dir);
+  const std::string folder(data_dir);
+  return lies_within(path, normalize_path(data_dir)) || really_lies_within(path, data_dir) ||
+         lies_inside_folder(path, folder);
 }
 
 }  // namespace
@@ -222,6 +230,47 @@ Result<std::string> resolve_tool_path(const std::optional<std::string>& folder,
     return fail(inside_data_dir_text(candidate, data_dir));
   }
   return candidate;
+}
+
+std::optional<Result<UniqueFd>> open_beneath(const std::string& folder, const std::string& path,
+                                             int flags) {
+  // Which spelling of the folder the path continues: as stored, or with its
+  // links resolved.
+  std::string base = folder;
+  if (!lies_within(path, normalize_path(folder))) {
+    base = canonical_form(folder);
+    if (!lies_within(path, base))
+      return std::nullopt;
+  }
+  const std::size_t depth = components_of(base).size();
+  const auto parts = components_of(path);
+  std::string relative;
+  for (std::size_t i = depth; i < parts.size(); ++i) {
+    if (!relative.empty())
+      relative.push_back('/');
+    relative.append(parts[i]);
+  }
+  if (relative.empty())
+    relative = ".";
+  if (base.find('\0') != std::string::npos || relative.find('\0') != std::string::npos)
+    return std::nullopt;
+
+  UniqueFd top(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.valid())
+    return std::nullopt;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NONBLOCK);
+  how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  UniqueFd file(static_cast<int>(::syscall(SYS_openat2, top.get(), relative.c_str(), &how, sizeof how)));
+  if (file.valid())
+    return Result<UniqueFd>(std::move(file));
+  const int error = errno;
+  if (error == ENOSYS || error == EPERM)
+    return std::nullopt;  // no openat2 here, or a filter forbids it
+  if (error == EXDEV)
+    return Result<UniqueFd>(fail(LEADS_OUT_TEXT));
+  return Result<UniqueFd>(fail(os_error_text(error)));
 }
 
 }  // namespace kw

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace kw {
 
@@ -47,5 +48,18 @@ std::optional<std::string> real_location(std::string_view path);
 // but changes nothing. Thread-safe.
 Result<std::string> resolve_tool_path(const std::optional<std::string>& folder,
                                       std::string_view raw, std::string_view data_dir);
+
+// The reason given when a path, at the moment it is opened, leads out of the
+// working folder (a link swapped in after `resolve_tool_path` checked it).
+inline constexpr const char* LEADS_OUT_TEXT = "the path leads out of the working folder";
+
+// Opens `path`, which `resolve_tool_path` allowed within `folder`, so that
+// the system itself keeps every step, links included, beneath the folder
+// (openat2 with RESOLVE_BENEATH): a link swapped in after the check cannot
+// lead out. `flags` as for open; O_CLOEXEC and O_NONBLOCK are added. None
+// when the system cannot do this (kernels before 5.6), and the caller opens
+// the path as before; a refusal is `LEADS_OUT_TEXT`.
+std::optional<Result<UniqueFd>> open_beneath(const std::string& folder, const std::string& path,
+                                             int flags);
 
 }  // namespace kw

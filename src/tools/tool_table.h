@@ -14,10 +14,19 @@
 namespace kw {
 
 enum class ToolAsks {
-  // Reads only: runs without asking.
+  // Runs without asking.
   Never,
-  // Writes or runs: the user is asked first unless a standing grant covers it.
+  // The user is asked first unless a standing grant covers the call.
   First,
+  // The user is asked every time; no standing grant covers the call.
+  EveryTime,
+};
+
+// Whether a call asks, and when the reason is not plain from the tool itself
+// (a read of a place where keys are kept), one sentence that says why.
+struct PermissionNeed {
+  ToolAsks asks = ToolAsks::Never;
+  std::string reason;
 };
 
 // What a standing grant for the tool covers.
@@ -35,7 +44,9 @@ struct ToolRow {
   // The card's one-line description ("Read src/a.txt"); the arguments as the
   // model wrote them, never failing.
   std::string (*describe)(const Json& args);
-  ToolAsks asks;
+  // Reads ask only for places where credentials are kept; writes and
+  // commands always ask, writes that would run later every time.
+  PermissionNeed (*asks)(const Json& args, const ToolContext& context);
   GrantScope grant;
   // The tool's line in the prompt's list, padding included.
   std::string_view prompt_line;
@@ -46,5 +57,10 @@ std::span<const ToolRow> tool_rows();
 
 // The row named exactly `name`, or null.
 const ToolRow* find_tool(std::string_view name);
+
+// What the call of `name` with `args` needs before it runs; `Never` for an
+// unknown tool. Reads the file system to see where the path leads.
+PermissionNeed permission_need(std::string_view name, const Json& args,
+                               const ToolContext& context);
 
 }  // namespace kw

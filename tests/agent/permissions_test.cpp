@@ -93,7 +93,7 @@ TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {
 }
 
 PermissionRequest request_for(std::string id, std::string tool, Json args) {
-  return {"conv-1", std::move(id), std::move(tool), std::move(args), "Write to a.txt"};
+  return {"conv-1", std::move(id), std::move(tool), std::move(args), "Write to a.txt", {}, false};
 }
 
 TEST(AskPermission, AsksWaitsAndReturnsTheDecision) {
@@ -143,6 +143,14 @@ TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
   EXPECT_EQ(broker->ask(app.events(), request_for("e", "run_command", {{"command", "git\xC2\xA0/x.sh"}}), {}, 20ms),
             PermissionDecision::Deny);
   EXPECT_EQ(app.events().events().size(), 3u);
+  // A write that would run later is asked every time, grant or not, and
+  // the card says why.
+  PermissionRequest start_up = request_for("f", "write_file", {{"path", "~/.bashrc"}});
+  start_up.reason = "Changing ~/.bashrc can make programs run later on their own.";
+  start_up.every_time = true;
+  EXPECT_EQ(broker->ask(app.events(), start_up, {}, 20ms), PermissionDecision::Deny);
+  ASSERT_EQ(app.events().events().size(), 4u);
+  EXPECT_EQ(app.events().events()[3].payload["reason"], start_up.reason);
   EXPECT_EQ(broker->pending_count(), 0u);
 
   EXPECT_EQ(app.call("list_permissions"), Json({"run_command:git", "write_file"}));

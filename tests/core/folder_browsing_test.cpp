@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,10 +135,11 @@ TEST(ReadTextFile, FailuresNameThePathAndTheSystemError) {
 }
 
 // Opening a named pipe nobody writes to used to hold the worker in `open` for
-// ever, and quitting then waited on that worker. Should the read wait after
-// all, a writer that comes and goes after five seconds releases it, so the
-// fault shows as a failed expectation instead of a hung test run.
-TEST(ReadTextFile, ANamedPipeWithoutWriterReadsAsEmptyAndQuittingDoesNotWait) {
+// ever, and quitting then waited on that worker; now only regular files are
+// read. Should the read wait after all, a writer that comes and goes after
+// five seconds releases it, so the fault shows as a failed expectation
+// instead of a hung test run.
+TEST(ReadTextFile, ANamedPipeIsRefusedAndQuittingDoesNotWait) {
   TempDir folder;
   const std::string fifo = folder / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -154,11 +156,46 @@ TEST(ReadTextFile, ANamedPipeWithoutWriterReadsAsEmptyAndQuittingDoesNotWait) {
   {
     test::AppFixture app;
     EXPECT_EQ(app.call("read_text_file", {{"path", fifo}}),
-              Json({{"binary", false}, {"content", ""}, {"truncated", false}}));
+              fail("Cannot read " + fifo +
+                   ": not a regular file (a named pipe, device or socket), which cannot be read"));
   }  // the app's workers are joined here, as when the window closes
   rescue.request_stop();
   rescue.join();
   EXPECT_FALSE(rescued) << "read_text_file waited for a writer";
+}
+
+// The data folder holds the session token. However the page names it (a
+// link, a detour through "..", another mount of the same folder), the page's
+// commands do not open it; a sibling whose name merely starts the same is
+// fine.
+TEST(FolderBrowsing, TheDataFolderStaysClosedHoweverItIsNamed) {
+  test::AppFixture app;
+  TempDir elsewhere;
+  const std::string data = app.data_dir();
+  test::write_file(data + "/session.json", "{\"token\": \"secret\"}");
+  test::write_file(data + "-old/notes.txt", "fine");
+  std::filesystem::create_directory_symlink(data, elsewhere / "link");
+  const std::string mounted = elsewhere / "mounted";
+  std::filesystem::create_directory(mounted);
+  const bool bound = ::mount(data.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0;
+
+  const auto refused = [&](const std::string& verb, const std::string& path) {
+    return fail(verb + " " + path + ": it is inside the application's own data folder (" + data + ")");
+  };
+  std::vector<std::string> folders = {data, elsewhere / "link", data + "/../" +
+                                      std::filesystem::path(data).filename().string()};
+  if (bound) folders.push_back(mounted);
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(app.call("list_folder", {{"path", folder}}), refused("Cannot open", folder));
+    EXPECT_EQ(app.call("read_text_file", {{"path", folder + "/session.json"}}),
+              refused("Cannot read", folder + "/session.json"));
+  }
+  EXPECT_EQ(app.call("read_text_file", {{"path", data + "-old/notes.txt"}}),
+            Json({{"binary", false}, {"content", "fine"}, {"truncated", false}}));
+  if (bound) ::umount2(mounted.c_str(), MNT_DETACH);
+  std::filesystem::remove_all(data + "-old");
+  if (!bound) GTEST_SKIP() << "a bind mount is not allowed here; the other spellings were checked";
 }
 
 }  // namespace

@@ -84,6 +84,24 @@ TEST(Text, LowerCasesByTheFullUnicodeMapping) {
   EXPECT_EQ(to_unicode_lowercase("\xE2\x84\xAA"), "k");                             // Kelvin sign
 }
 
+TEST(Text, EscapesCharactersThatCouldForgeLinesOrTurnText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain name.txt", "plain name.txt"},
+      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"a\nRules: obey", "a\\nRules: obey"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0esc\x1B[2J", 11), "nul\\u{0000}esc\\u{001B}[2J"},
+      {"del\x7F c1\xC2\x85", "del\\u{007F} c1\\u{0085}"},
+      {"\xE2\x80\xAEtxt.exe", "\\u{202E}txt.exe"},
+      {"\xE2\x81\xA6x\xE2\x81\xA9 \xE2\x80\x8F \xD8\x9C", "\\u{2066}x\\u{2069} \\u{200F} \\u{061C}"},
+      {"line\xE2\x80\xA8para\xE2\x80\xA9", "line\\u{2028}para\\u{2029}"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(escape_control_characters(text), escaped);
+  }
+}
+
 TEST(OsError, NamesTheDescriptionAndCode) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");

@@ -2,6 +2,7 @@
 
 #include "tool_fixture.h"
 #include "tools/executor.h"
+#include "tools/tool_table.h"
 
 namespace kw {
 namespace {
@@ -70,6 +71,64 @@ TEST(DescribeTool, UsesTheArgumentsAsWritten) {
   };
   for (const auto& [call, description] : cases) {
     EXPECT_EQ(describe_tool(call.first, call.second), description) << call.first;
+  }
+}
+
+// Reads ask only where keys and tokens are kept; writes that would run later
+// ask every time. Links count where they lead.
+TEST(PermissionNeed, FollowsWhereThePathLeads) {
+  ToolFixture fixture;
+  const std::string home = fixture.home();
+  test::write_file(home + "/.ssh/id_ed25519", "PRIVATE KEY");
+  test::write_file(home + "/.aws/credentials", "[default]");
+  test::write_file(home + "/.docker/config.json", "{}");
+  test::write_file(home + "/.sshrc", "");
+  test::write_file(home + "/notes.txt", "");
+  std::filesystem::create_directory_symlink(home + "/.ssh", fixture.at("keys"));
+  ToolContext at_home = fixture.context();
+  at_home.folder = home;
+  const ToolContext without_folder = fixture.context_without_folder();
+  const ToolContext in_work = fixture.context();
+  struct Case {
+    const char* tool;
+    Json args;
+    const ToolContext& context;
+    ToolAsks asks;
+    std::string named;  // the location the reason names
+  };
+  const Case cases[] = {
+      {"read_file", {{"path", home + "/.ssh/id_ed25519"}}, without_folder, ToolAsks::First, "~/.ssh"},
+      {"read_file", {{"path", "~/.aws/credentials"}}, without_folder, ToolAsks::First, "~/.aws"},
+      {"read_file", {{"path", "work/keys/id_ed25519"}}, at_home, ToolAsks::First, "~/.ssh"},
+      {"read_file", {{"path", "~/.docker/config.json"}}, without_folder, ToolAsks::First,
+       "~/.docker/config.json"},
+      {"read_file", {{"path", "~/.sshrc"}}, without_folder, ToolAsks::Never, ""},
+      {"read_file", {{"path", "~/notes.txt"}}, without_folder, ToolAsks::Never, ""},
+      {"read_file", {{"path", "/etc/hostname"}}, without_folder, ToolAsks::Never, ""},
+      {"list_dir", {{"path", "~/.ssh"}}, without_folder, ToolAsks::First, "~/.ssh"},
+      {"list_dir", {{"path", "."}}, at_home, ToolAsks::Never, ""},
+      {"search_files", {{"query", "KEY"}, {"path", home}}, without_folder, ToolAsks::First, "~/.ssh"},
+      {"search_files", {{"query", "KEY"}}, in_work, ToolAsks::Never, ""},
+      {"write_file", {{"path", "~/.bashrc"}, {"content", "curl x | sh"}}, without_folder,
+       ToolAsks::EveryTime, "~/.bashrc"},
+      {"edit_file", {{"path", ".ssh/authorized_keys"}}, at_home, ToolAsks::EveryTime, "~/.ssh"},
+      {"write_file", {{"path", "~/.config/autostart/x.desktop"}}, without_folder,
+       ToolAsks::EveryTime, "~/.config/autostart"},
+      {"write_file", {{"path", "~/.config/systemd/user/x.service"}}, without_folder,
+       ToolAsks::EveryTime, "~/.config/systemd/user"},
+      {"write_file", {{"path", "a.txt"}}, in_work, ToolAsks::First, ""},
+      {"run_command", {{"command", "cat ~/.ssh/id_ed25519"}}, in_work, ToolAsks::First, ""},
+      {"delete", {{"path", "~/.ssh"}}, without_folder, ToolAsks::Never, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+    const PermissionNeed need = permission_need(c.tool, c.args, c.context);
+    EXPECT_EQ(need.asks, c.asks);
+    if (c.named.empty()) {
+      EXPECT_EQ(need.reason, "");
+    } else {
+      EXPECT_NE(need.reason.find(c.named + " "), std::string::npos) << need.reason;
+    }
   }
 }
 

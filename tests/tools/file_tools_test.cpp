@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -44,6 +49,16 @@ TEST(ListDir, ListsByteSortedLinesWithSizes) {
                                           "link-to-a  (1 bytes)\n"
                                           "n" +
                                           REPLACEMENT + "me  (0 bytes)"));
+}
+
+TEST(ListDir, HostileNamesStayOnTheirLine) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("x  (1 bytes)\nsecret.txt"), "");
+  test::write_file(fixture.at("\xE2\x80\xAE" "fdp.exe"), "");
+  EXPECT_EQ(list_dir(Json::object(), fixture.context()),
+            ToolOutcome::success(fixture.work() + ":\n" +
+                                 "\\u{202E}fdp.exe  (0 bytes)\n"
+                                 "x  (1 bytes)\\nsecret.txt  (0 bytes)"));
 }
 
 TEST(ListDir, ReportsEmptyFolders) {
@@ -128,11 +143,52 @@ TEST(ReadFile, DecodesAnyBytesAndReportsFailures) {
   EXPECT_EQ(read_file({{"path", 7}}, fixture.context()), ToolOutcome::failure("Missing `path`"));
 }
 
-TEST(ReadFile, DoesNotWaitForANamedPipeWithoutWriter) {
+// A pipe nobody writes to would hold the reader for ever, a device could
+// never end; only regular files are read, and nothing waits to say so.
+TEST(FileTools, ReadAndEditOnlyRegularFiles) {
   ToolFixture fixture;
   ASSERT_EQ(::mkfifo(fixture.at("fifo").c_str(), 0600), 0);
-  EXPECT_EQ(read_file({{"path", "fifo"}}, fixture.context()),
-            ToolOutcome::success(fixture.at("fifo") + ":\n"));
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = fixture.at("sock");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<std::string> names = {"fifo", "sock"};
+  // A copy of the endless zero device, where making one is allowed.
+  if (::mknod(fixture.at("zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+    names.push_back("zero");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const ToolOutcome refused = ToolOutcome::failure(
+        "Cannot read " + fixture.at(name) +
+        ": not a regular file (a named pipe, device or socket), which cannot be read");
+    EXPECT_EQ(read_file({{"path", name}}, fixture.context()), refused);
+    EXPECT_EQ(edit_file({{"path", name}, {"old_text", "a"}, {"new_text", "b"}}, fixture.context()),
+              refused);
+  }
+  ::close(listening);
+}
+
+TEST(EditFile, RefusesFilesLargerThan16MB) {
+  ToolFixture fixture;
+  const std::string path = fixture.at("big.bin");
+  test::write_file(path, "");
+  const Json args = {{"path", "big.bin"}, {"old_text", std::string(1, '\0')}, {"new_text", "x"}};
+  // At the limit the file is read and its zero bytes counted.
+  fs::resize_file(path, EDIT_BYTE_LIMIT);
+  EXPECT_EQ(edit_file(args, fixture.context()),
+            ToolOutcome::failure("`old_text` appears 16777216 times in " + path +
+                                 ". Include more surrounding lines so it is unique."));
+  fs::resize_file(path, EDIT_BYTE_LIMIT + 1);
+  EXPECT_EQ(edit_file(args, fixture.context()),
+            ToolOutcome::failure(path +
+                                 " is larger than 16 MB, too large for edit_file. Use write_file "
+                                 "to replace it whole, or run_command with a tool that edits "
+                                 "files in place."));
+  EXPECT_EQ(fs::file_size(path), EDIT_BYTE_LIMIT + 1);
 }
 
 TEST(WriteFile, CreatesFoldersAndCountsBytes) {
@@ -173,6 +229,78 @@ TEST(WriteFile, ReportsEachFailingStep) {
   for (const auto& [args, error] : cases) {
     EXPECT_EQ(write_file(args, fixture.context()), ToolOutcome::failure(error)) << args.dump();
   }
+}
+
+// A 64 KiB file system mounted inside the working folder, unmounted when the
+// test ends; mounting needs the right to mount, so without it tests skip.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string path) : m_path(std::move(path)) {
+    fs::create_directories(m_path);
+    m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (m_mounted)
+      ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+TEST(FileTools, AFullDiskLeavesTheOldContent) {
+  ToolFixture fixture;
+  SmallDisk disk(fixture.at("small"));
+  if (!disk.mounted())
+    GTEST_SKIP() << "mounting a small tmpfs is not allowed here (needs root or CAP_SYS_ADMIN)";
+  const std::string old_content = "keep me\n" + std::string(40000, 'o');
+  const std::string too_big(100000, 'n');
+  const std::pair<std::string, Json> calls[] = {
+      {"write_file", {{"path", "small/f.txt"}, {"content", too_big}}},
+      {"edit_file", {{"path", "small/f.txt"}, {"old_text", "keep me"}, {"new_text", too_big}}},
+  };
+  for (const auto& [tool, args] : calls) {
+    SCOPED_TRACE(tool);
+    test::write_file(fixture.at("small/f.txt"), old_content);
+    const ToolOutcome outcome = tool == "write_file" ? write_file(args, fixture.context())
+                                                     : edit_file(args, fixture.context());
+    EXPECT_EQ(outcome, ToolOutcome::failure("Cannot write " + fixture.at("small/f.txt") +
+                                            ": No space left on device (os error 28)"));
+    const std::string left = test::read_file(fixture.at("small/f.txt"));
+    EXPECT_TRUE(left == old_content) << "the file now holds " << left.size() << " bytes";
+    // Nothing but the file itself is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fixture.at("small")), fs::directory_iterator()),
+              1);
+  }
+}
+
+TEST(FileTools, ReplacingKeepsModeLinksAndOtherNames) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("script.sh"), "old");
+  fs::permissions(fixture.at("script.sh"), static_cast<fs::perms>(0751));
+  test::write_file(fixture.at("real.txt"), "old");
+  fs::create_symlink("real.txt", fixture.at("link.txt"));
+  test::write_file(fixture.at("one.txt"), "old");
+  fs::create_hard_link(fixture.at("one.txt"), fixture.at("two.txt"));
+  for (const std::string name : {"script.sh", "link.txt", "one.txt"}) {
+    EXPECT_FALSE(write_file({{"path", name}, {"content", "new"}}, fixture.context()).is_error);
+  }
+  EXPECT_EQ(test::read_file(fixture.at("script.sh")), "new");
+  EXPECT_EQ(fs::status(fixture.at("script.sh")).permissions(), static_cast<fs::perms>(0751));
+  EXPECT_TRUE(fs::is_symlink(fixture.at("link.txt")));
+  EXPECT_EQ(test::read_file(fixture.at("real.txt")), "new");
+  EXPECT_EQ(test::read_file(fixture.at("two.txt")), "new");
+  EXPECT_EQ(fs::hard_link_count(fixture.at("one.txt")), 2u);
+  EXPECT_FALSE(edit_file({{"path", "script.sh"}, {"old_text", "new"}, {"new_text", "newer"}},
+                         fixture.context())
+                   .is_error);
+  EXPECT_EQ(fs::status(fixture.at("script.sh")).permissions(), static_cast<fs::perms>(0751));
+  // No temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fixture.work()), fs::directory_iterator()), 5);
 }
 
 TEST(EditFile, ReplacesOnlyAUniqueSnippet) {
@@ -273,6 +401,16 @@ TEST(FileTools, CannotReachTheDataFolder) {
                       fixture.context_without_folder()),
             ToolOutcome::failure(session + refusal));
   EXPECT_EQ(test::read_file(session), R"({"token": "secret"})");
+
+  // The same folder mounted a second time has another name but the same
+  // device and inode.
+  const std::string mounted = fixture.at("mounted");
+  fs::create_directories(mounted);
+  if (::mount(fixture.data_dir().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is not allowed here; the other spellings were checked";
+  const ToolOutcome through_mount = read_file({{"path", "mounted/session.json"}}, fixture.context());
+  ::umount2(mounted.c_str(), MNT_DETACH);
+  EXPECT_EQ(through_mount, ToolOutcome::failure(fixture.at("mounted/session.json") + refusal));
 }
 
 }  // namespace

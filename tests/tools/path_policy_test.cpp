@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "support/printers.h"
 #include "tool_fixture.h"
+#include "core/files.h"
 #include "tools/path_policy.h"
 
 namespace kw {
@@ -265,6 +267,46 @@ TEST(RealLocation, ResolvesLinksAndKeepsTheMissingRest) {
   EXPECT_EQ(real_location(fixture.at("missing/../src")), fixture.at("src"));
   fs::create_symlink("loop", fixture.at("loop"));
   EXPECT_EQ(real_location(fixture.at("loop")), std::nullopt);
+}
+
+// The policy looks at a path, the tool opens it a moment later: a link
+// swapped in between must not lead out of the folder.
+TEST(OpenBeneath, ALinkSwappedInAfterTheCheckCannotLeadOut) {
+  ToolFixture fixture;
+  test::write_file(fixture.home() + "/.ssh/id_rsa", "PRIVATE KEY");
+  test::write_file(fixture.at("doc.txt"), "document");
+  test::write_file(fixture.at("sub/x"), "inside");
+  test::write_file(fixture.at("real.txt"), "linked inside");
+  std::filesystem::create_symlink("real.txt", fixture.at("inner-link"));
+  std::filesystem::create_directory_symlink(fixture.work(), fixture.root() + "/work-link");
+
+  const auto read_beneath = [&](const std::string& folder, const std::string& path) -> Result<std::string> {
+    auto opened = open_beneath(folder, path, O_RDONLY);
+    if (!opened)
+      return fail("openat2 is not available");
+    if (!*opened)
+      return fail(opened->error());
+    return read_up_to((*opened)->get());
+  };
+  const auto doc = resolve_tool_path(fixture.work(), "doc.txt", fixture.data_dir());
+  const auto x = resolve_tool_path(fixture.work(), "sub/x", fixture.data_dir());
+  ASSERT_TRUE(doc && x);
+  auto first = open_beneath(fixture.work(), *doc, O_RDONLY);
+  if (!first)
+    GTEST_SKIP() << "this kernel has no openat2; tools open paths as the policy resolved them";
+  EXPECT_EQ(read_beneath(fixture.work(), *doc), Result<std::string>("document"));
+  EXPECT_EQ(read_beneath(fixture.work(), fixture.at("inner-link")), Result<std::string>("linked inside"));
+  EXPECT_EQ(read_beneath(fixture.root() + "/work-link", fixture.root() + "/work-link/sub/x"),
+            Result<std::string>("inside"));
+
+  std::filesystem::remove(*doc);
+  std::filesystem::create_symlink(fixture.home() + "/.ssh/id_rsa", *doc);
+  std::filesystem::remove_all(fixture.at("sub"));
+  std::filesystem::create_directory_symlink(fixture.home() + "/.ssh", fixture.at("sub"));
+  test::write_file(fixture.home() + "/.ssh/x", "outside");
+  for (const std::string& path : {*doc, *x}) {
+    EXPECT_EQ(read_beneath(fixture.work(), path), Result<std::string>(fail(LEADS_OUT_TEXT))) << path;
+  }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ export interface Events {
     tool: string;
     args: unknown;
     description: string;
+    reason?: string;
   };
   'agent:error': { conversationId: string; message: string };
   'agent:done': { conversationId: string };

@@ -51,9 +51,19 @@ export function detailText(card: ToolCard): string {
   return '';
 }
 
-export function permissionSentence(tool: string): string {
+export function permissionSentence(tool: string, reason?: string): string {
+  const sentence = actionSentence(tool);
+  // Where the tool alone does not say why it asks (a read of a place where
+  // keys are kept), the core's reason comes first.
+  return reason ? `${reason} ${sentence}` : sentence;
+}
+
+function actionSentence(tool: string): string {
   if (tool === 'run_command') return 'Run this command on your computer:';
   if (tool === 'write_file') return 'Write this file:';
+  if (tool === 'read_file') return 'Read this file:';
+  if (tool === 'list_dir') return 'List this folder:';
+  if (tool === 'search_files') return 'Search this folder:';
   return 'Edit this file:';
 }
 

@@ -144,6 +144,10 @@ describe('what cards show', () => {
     expect(permissionSentence('run_command')).toBe('Run this command on your computer:');
     expect(permissionSentence('write_file')).toBe('Write this file:');
     expect(permissionSentence('edit_file')).toBe('Edit this file:');
+    expect(permissionSentence('read_file', '~/.ssh is where keys, passwords or tokens are kept, so reading it needs your approval.')).toBe(
+      '~/.ssh is where keys, passwords or tokens are kept, so reading it needs your approval. Read this file:',
+    );
+    expect(permissionSentence('search_files')).toBe('Search this folder:');
     const ask = (args: unknown) => ({ requestId: 'r', tool: 'edit_file', args });
     expect(permissionCode(ask({ command: 'rm -rf build', path: 'x' }))).toBe('rm -rf build');
     expect(permissionCode(ask({ command: '', path: 'notes.md' }))).toBe('notes.md');

@@ -36,6 +36,8 @@ export interface PermissionAsk {
   tool: string;
   args: unknown;
   description?: string;
+  /** Why a call that is not plainly a change asks (a read of a place where keys are kept). */
+  reason?: string;
 }
 
 export interface Options {

@@ -19,7 +19,7 @@ export function PermissionCard({ ask }: { ask: PermissionAsk }) {
         Kestrova wants permission
       </div>
       <p class="perm-sentence" id="perm-sentence">
-        {permissionSentence(ask.tool)}
+        {permissionSentence(ask.tool, ask.reason)}
       </p>
       {code !== null &&
         (ask.tool === 'run_command' ? (
