@@ -11,6 +11,26 @@ import { fileURLToPath } from 'node:url';
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const BINARY = process.env.KESTROVA_BINARY ?? join(ROOT, 'build', 'src', 'kestrova-work');
 
+/** The scripted service that stands in for the remote one in these tests. */
+export const SERVICE =
+  process.env.KESTROVA_TEST_SERVICE ?? join(dirname(dirname(BINARY)), 'tests', 'service', 'kestrova-test-service');
+
+/**
+ * Starts the scripted service on a free port; it ends when its standard input
+ * closes, so a test that dies takes it along.
+ */
+export function startService() {
+  return new Promise((resolveUrl, reject) => {
+    const child = spawn(SERVICE, ['--port', '0', '--watch-stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let text = '';
+    child.stdout.on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolveUrl({ child, url: text.split('\n')[0].trim() });
+    });
+    child.on('error', reject);
+  });
+}
+
 function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();

@@ -3,15 +3,13 @@
 // after a restart.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { App, BINARY } from './harness.mjs';
+import { App, SERVICE, startService } from './harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const SERVICE = process.env.KESTROVA_TEST_SERVICE ?? join(dirname(dirname(BINARY)), 'tests', 'service', 'kestrova-test-service');
 const ENTER = '\uE007';
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -19,18 +17,6 @@ let service;
 let serviceUrl;
 let app;
 let home;
-
-function startService() {
-  return new Promise((resolveUrl, reject) => {
-    const child = spawn(SERVICE, ['--port', '0', '--watch-stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolveUrl({ child, url: text.split('\n')[0].trim() });
-    });
-    child.on('error', reject);
-  });
-}
 
 async function control(method, path, body) {
   const response = await fetch(`${serviceUrl}/__control/${path}`, {

@@ -3,13 +3,10 @@
 // turn is uploaded, and a second installation signs in and finds it.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, BINARY } from './harness.mjs';
+import { App, SERVICE, startService } from './harness.mjs';
 
-const SERVICE = process.env.KESTROVA_TEST_SERVICE ?? join(dirname(dirname(BINARY)), 'tests', 'service', 'kestrova-test-service');
 const ENTER = '\uE007';
 const EMAIL = 'grace@example.com';
 const PASSWORD = 'correct horse battery';
@@ -17,18 +14,6 @@ const PASSWORD = 'correct horse battery';
 let service;
 let serviceUrl;
 let app;
-
-function startService() {
-  return new Promise((resolveUrl, reject) => {
-    const child = spawn(SERVICE, ['--port', '0', '--watch-stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolveUrl({ child, url: text.split('\n')[0].trim() });
-    });
-    child.on('error', reject);
-  });
-}
 
 async function call(method, path, body) {
   const response = await fetch(`${serviceUrl}${path}`, {

@@ -11,15 +11,13 @@
 //
 // TOKENS (1000), RATE (100 a second) and REPEATS (3) change the run.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { App, BINARY } from '../../e2e/harness.mjs';
+import { App, BINARY, SERVICE, startService } from '../../e2e/harness.mjs';
 
 const TOKENS = Number(process.env.TOKENS ?? 1000);
 const RATE = Number(process.env.RATE ?? 100);
 const REPEATS = Number(process.env.REPEATS ?? 3);
-const SERVICE = process.env.KESTROVA_TEST_SERVICE ?? join(dirname(dirname(BINARY)), 'tests', 'service', 'kestrova-test-service');
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 const ENTER = '\uE007';
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -96,18 +94,6 @@ function findXServer() {
 const sample = (app, x) => ({ at: now(), app: treeTicks(app), x: x ? treeTicks(x) : new Map() });
 
 // ---- the scripted service ------------------------------------------------
-
-function startService() {
-  return new Promise((resolveUrl, reject) => {
-    const child = spawn(SERVICE, ['--port', '0', '--watch-stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
-    let text = '';
-    child.stdout.on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolveUrl({ child, url: text.split('\n')[0].trim() });
-    });
-    child.on('error', reject);
-  });
-}
 
 // Tokens of 4 bytes: three letters and a space; the last one marks the end.
 const WORDS = ['the', 'cat', 'sat', 'and', 'ran', 'far', 'out', 'big', 'red', 'fox', 'two', 'new'];
