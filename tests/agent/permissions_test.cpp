@@ -6,6 +6,18 @@
 #include "support/app_fixture.h"
 
 namespace kw {
+
+// Found by gtest through argument-dependent lookup, which an unnamed
+// namespace would hide.
+std::ostream& operator<<(std::ostream& out, PermissionDecision decision) {
+  switch (decision) {
+    case PermissionDecision::Allow: return out << "Allow";
+    case PermissionDecision::Always: return out << "Always";
+    case PermissionDecision::Deny: return out << "Deny";
+  }
+  return out << "?";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -16,15 +28,6 @@ test::AppFixture app_with(std::shared_ptr<PermissionBroker> broker) {
     register_core_commands(table);
     register_permission_commands(table, broker);
   });
-}
-
-std::ostream& operator<<(std::ostream& out, PermissionDecision decision) {
-  switch (decision) {
-    case PermissionDecision::Allow: return out << "Allow";
-    case PermissionDecision::Always: return out << "Always";
-    case PermissionDecision::Deny: return out << "Deny";
-  }
-  return out << "?";
 }
 
 TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {

@@ -53,13 +53,13 @@ TEST(LoadingRule, SessionAndWorkspacesFileContentsGiveTheRecord) {
     Session expected;
   };
   const SessionCase sessions[] = {
-      {R"({"token": "t", "user": {"id": 1}, "guest": false})", {"t", Json{{"id", 1}}, false}},
-      {R"({"guest": true})", {std::nullopt, nullptr, true}},
+      {R"({"token": "t", "user": {"id": 1}, "guest": false})", {"t", Json{{"id", 1}}, false, std::nullopt}},
+      {R"({"guest": true})", {std::nullopt, nullptr, true, std::nullopt}},
       {R"({"token": "t", "guest": null})", {}},  // null is not a boolean
       {R"({"token": "t", "guest": "yes"})", {}},
       {R"({"token": 7})", {}},
-      {R"({"token": null, "user": "plain string"})", {std::nullopt, "plain string", false}},
-      {R"({"user": 42})", {std::nullopt, 42, false}},
+      {R"({"token": null, "user": "plain string"})", {std::nullopt, "plain string", false, std::nullopt}},
+      {R"({"user": 42})", {std::nullopt, 42, false, std::nullopt}},
   };
   for (const SessionCase& item : sessions) {
     TempDir folder;

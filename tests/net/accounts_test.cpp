@@ -88,7 +88,7 @@ TEST(SignIn, LoginSendsNoOldCookieAndEndsGuestMode) {
   ASSERT_TRUE(app.call("auth_register", ANN_REGISTRATION));
   ASSERT_TRUE(app.call("auth_guest"));
   EXPECT_EQ(app.call("auth_snapshot")->at("guest"), true);
-  store_session(app, Session{"stale-token", nullptr, true});
+  store_session(app, Session{"stale-token", nullptr, true, std::nullopt});
 
   const auto user = app.call("auth_login", ANN_LOGIN);
   ASSERT_TRUE(user) << user.error();
@@ -136,7 +136,7 @@ TEST(SignIn, TakesTheTokenFromTheSetCookieHeaders) {
   };
   for (const Case& item : cases) {
     service.reset();
-    store_session(app, Session{std::nullopt, nullptr, true});
+    store_session(app, Session{std::nullopt, nullptr, true, std::nullopt});
     service.script(item.reply);
     service.script(me_reply(Json{{"user", ann}}));
     EXPECT_EQ(app.call("auth_login", ANN_LOGIN), item.expected) << item.name;
@@ -156,7 +156,7 @@ TEST(SignIn, TakesTheTokenFromTheSetCookieHeaders) {
 TEST(SignIn, ReportsAnUnreachableServiceAndKeepsTheSession) {
   NetApp app;
   app.set_base_url(test::unreachable_base_url());
-  store_session(app, Session{std::nullopt, nullptr, true});
+  store_session(app, Session{std::nullopt, nullptr, true, std::nullopt});
   for (const auto& [command, arguments] :
        {std::pair{"auth_login", ANN_LOGIN}, std::pair{"auth_register", ANN_REGISTRATION}}) {
     const auto result = app.call(command, arguments);
@@ -165,7 +165,7 @@ TEST(SignIn, ReportsAnUnreachableServiceAndKeepsTheSession) {
     EXPECT_NE(result.error().find("Couldn't connect to server"), std::string::npos)
         << result.error();
   }
-  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, nullptr, true}));
+  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, nullptr, true, std::nullopt}));
 }
 
 TEST(SignIn, AFailedUserFetchStillSignsInAndALaterRefreshFillsTheUser) {
@@ -187,11 +187,11 @@ TEST(AuthMe, WithoutATokenAsksNobody) {
   ServiceProcess service;
   NetApp app;
   app.set_base_url(service.base_url());
-  store_session(app, Session{std::nullopt, Json{{"name", "old"}}, true});
+  store_session(app, Session{std::nullopt, Json{{"name", "old"}}, true, std::nullopt});
   EXPECT_EQ(app.call("auth_me"), Json(nullptr));
   EXPECT_EQ(fetch_me(app.state(), current_token(app.state())), fail(NO_SESSION_TEXT));
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, Json{{"name", "old"}}, true}));
+  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, Json{{"name", "old"}}, true, std::nullopt}));
 }
 
 TEST(AuthMe, ClearsTheSessionOnlyWhenTheServiceNoLongerKnowsIt) {
@@ -241,7 +241,7 @@ TEST(AuthMe, AReplyAboutAReplacedSessionChangesNothing) {
   ServiceProcess service;
   NetApp app;
   app.set_base_url(service.base_url());
-  store_session(app, Session{"old", nullptr, false});
+  store_session(app, Session{"old", nullptr, false, std::nullopt});
   // The refresh of the old session is slow and says it is gone; meanwhile
   // the user signs in again.
   service.script({{"path", "/api/auth/me"}, {"json", {{"user", nullptr}}}, {"delay_ms", 1500}});
@@ -277,7 +277,7 @@ TEST(AuthLogout, TellsTheServiceAndSignsOutEvenWhenItIsDown) {
 
   NetApp offline;
   offline.set_base_url(test::unreachable_base_url());
-  store_session(offline, Session{"tok", Json{{"name", "Ann"}}, true});
+  store_session(offline, Session{"tok", Json{{"name", "Ann"}}, true, std::nullopt});
   EXPECT_EQ(offline.call("auth_logout"), Json(nullptr));
   EXPECT_EQ(offline.state().session.copy(), Session{});
   EXPECT_EQ(load_session(offline.data_dir()), Session{});
@@ -291,12 +291,12 @@ TEST(AuthGuest, DropsTheTokenWithoutTellingTheService) {
   const auto before = service.requests().size();
   EXPECT_EQ(app.call("auth_guest"), Json(nullptr));
   EXPECT_EQ(service.requests().size(), before);
-  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, nullptr, true}));
+  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, nullptr, true, std::nullopt}));
   EXPECT_EQ(*app.call("auth_snapshot"), (Json{{"baseUrl", service.base_url()},
                                               {"guest", true},
                                               {"signedIn", false},
                                               {"user", nullptr}}));
-  EXPECT_EQ(load_session(app.data_dir()), (Session{std::nullopt, nullptr, true}));
+  EXPECT_EQ(load_session(app.data_dir()), (Session{std::nullopt, nullptr, true, std::nullopt}));
 }
 
 TEST(Session, SurvivesARestart) {
@@ -319,7 +319,7 @@ TEST(Session, SurvivesARestart) {
 
 TEST(Session, APoisonedSessionReadsAsSignedOut) {
   NetApp app;
-  store_session(app, Session{"tok", Json{{"name", "Ann"}}, true});
+  store_session(app, Session{"tok", Json{{"name", "Ann"}}, true, std::nullopt});
   try {
     auto access = app.state().session.lock();
     throw std::runtime_error("failed while holding the session");

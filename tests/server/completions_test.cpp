@@ -294,7 +294,7 @@ TEST_F(CompletionsTest, GuestsChatWithinALimitAndBadBodiesAreRefused) {
   const test::TestUser ann = test::register_user(limited.base_url(), "ann");
   EXPECT_EQ(send(limited.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi"), ann.cookie).status, 200);
 
-  for (const std::string body : {std::string("{}"), std::string("not json"),
+  for (const std::string& body : {std::string("{}"), std::string("not json"),
                                   std::string(R"({"messages":[{"role":"user"}]})"),
                                   std::string(R"({"messages":[]})")}) {
     const RawResponse refused = send(server.base_url(), HttpMethod::Post, "/api/vireon", body);

@@ -26,7 +26,7 @@ struct ServerOptions {
   // Extra flags, such as {"--upstream", url}.
   std::vector<std::string> flags;
   // Share another server's data folder (two instances on one database).
-  std::optional<std::string> data_dir;
+  std::optional<std::string> data_dir = std::nullopt;
 };
 
 class ServerProcess {
