@@ -204,7 +204,7 @@ TEST(AuthMe, ClearsTheSessionOnlyWhenTheServiceNoLongerKnowsIt) {
     Session after;
   };
   const Session signed_in{"tok", stored_user, true, service.base_url()};
-  const Session signed_out{std::nullopt, nullptr, true};  // guest is kept as it was
+  const Session signed_out{std::nullopt, nullptr, true, std::nullopt};  // guest is kept as it was
   const Case cases[] = {
       {"user returned", me_reply(Json{{"user", {{"name", "Fresh"}}}}), Json{{"name", "Fresh"}},
        Session{"tok", Json{{"name", "Fresh"}}, true, service.base_url()}},

@@ -24,7 +24,7 @@ namespace kw::test {
 
 struct ServerOptions {
   // Extra flags, such as {"--upstream", url}.
-  std::vector<std::string> flags;
+  std::vector<std::string> flags = {};
   // Share another server's data folder (two instances on one database).
   std::optional<std::string> data_dir = std::nullopt;
 };
