@@ -13,7 +13,7 @@
 
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
-import { App, BINARY, SERVICE, startService } from '../../e2e/harness.mjs';
+import { App, BINARY, startService } from '../../e2e/harness.mjs';
 
 const TOKENS = Number(process.env.TOKENS ?? 1000);
 const RATE = Number(process.env.RATE ?? 100);
