@@ -3,33 +3,16 @@
 // reply delivered one fragment per task, against the same fragments appended
 // to a bare text node in the same page (the least any display can do).
 
-import { createReadStream, existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { dirname, extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { serveBuiltPage, UI } from './dist-server.mjs';
 
-const ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const UI = join(ROOT, 'ui');
-const DIST = join(UI, 'dist');
 const { chromium } = createRequire(join(UI, 'package.json'))('playwright-core');
 const FRAGMENTS = Number(process.env.FRAGMENTS ?? 20000);
 const CONVERSATIONS = Number(process.env.CONVERSATIONS ?? 200);
 
-if (!existsSync(join(DIST, 'index.html'))) {
-  console.error('ui/dist is not built (cd ui && npx vite build)');
-  process.exit(1);
-}
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg' };
-const server = createServer((request, response) => {
-  const path = normalize(new URL(request.url, 'http://x').pathname);
-  const file = join(DIST, path === '/' ? 'index.html' : path);
-  if (!file.startsWith(DIST) || path.endsWith('.mp4') || !existsSync(file)) return response.writeHead(404).end();
-  response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-  createReadStream(file).pipe(response);
-});
-await new Promise((done) => server.listen(0, '127.0.0.1', done));
+const server = await serveBuiltPage();
 
 // A stored history of earlier conversations, so each fragment is folded into
 // a list of realistic length.
