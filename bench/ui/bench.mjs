@@ -10,6 +10,7 @@ import { createServer } from 'node:http';
 import { readFile, readdir } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { extname, join, normalize } from 'node:path';
+import { chromiumOptions } from '../../ui/screens/chromium.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -34,19 +35,7 @@ await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 
 // Marks this run's browser process so that its renderers can be found.
 const TAG = `--kw-bench-run=${process.pid}`;
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--no-first-run',
-    TAG,
-  ],
-});
+const browser = await chromium.launch(chromiumOptions([TAG]));
 const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
 await page.goto(`http://127.0.0.1:${server.address().port}/`);
 await page.waitForFunction(() => 'bench' in window);

@@ -10,6 +10,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBuiltPage, UI } from './dist-server.mjs';
+import { chromiumOptions } from '../../ui/screens/chromium.mjs';
 
 const { chromium } = createRequire(join(UI, 'package.json'))('playwright-core');
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -42,10 +43,7 @@ const scenario = {
   files: { [`${FOLDER}/file-001-with-a-longer-name.ts`]: { content } },
 };
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const browser = await chromium.launch(chromiumOptions());
 
 // Runs `act` in the page and waits for `done` to hold and a frame to be drawn;
 // returns the elapsed time and the long tasks seen meanwhile.

@@ -7,6 +7,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { serveBuiltPage, UI } from './dist-server.mjs';
+import { chromiumOptions } from '../../ui/screens/chromium.mjs';
 
 const { chromium } = createRequire(join(UI, 'package.json'))('playwright-core');
 const FRAGMENTS = Number(process.env.FRAGMENTS ?? 20000);
@@ -25,10 +26,7 @@ const history = Array.from({ length: CONVERSATIONS }, (_, i) => ({
   messages: Array.from({ length: 10 }, (_, j) => ({ id: `m${i}-${j}`, role: j % 2 ? 'assistant' : 'user', content: 'x'.repeat(400), ts: j })),
 }));
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const browser = await chromium.launch(chromiumOptions());
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
   await page.addInitScript({ content: `window.__scenario = ${JSON.stringify({ conversations: history })};\n${readFileSync(join(UI, 'screens', 'fake-bridge.js'), 'utf8')}` });
