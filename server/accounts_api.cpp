@@ -105,7 +105,8 @@ ApiResponse Api::start_session(const ApiRequest& request, const User& user) {
   const std::string token = new_session_token();
   const std::int64_t now = now_ms();
   const std::int64_t expires =
-      now + std::chrono::duration_cast<std::chrono::milliseconds>(m_config.session_lifetime).count();
+      now +
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_config.session_lifetime).count();
   if (auto added = m_storage.add_session(token_digest(token), user.id, now, expires); !added)
     return database_down("session", added.error());
   ApiResponse response = json_response(Json{{"user", user_json(user)}});
@@ -181,7 +182,8 @@ std::optional<ApiResponse> Api::check_password(const User& user, const std::stri
     return database_down("password_check", account.error());
   if (!*account)
     return error_response(401, "Not signed in.");
-  if (password.size() > MAX_PASSWORD_BYTES || !verify_password(password, (*account)->password_hash)) {
+  if (password.size() > MAX_PASSWORD_BYTES ||
+      !verify_password(password, (*account)->password_hash)) {
     m_sign_in_failures.take(key);
     return error_response(403, WRONG_PASSWORD);
   }

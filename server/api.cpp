@@ -51,8 +51,8 @@ ApiResponse Api::handle(const ApiRequest& request) {
 }
 
 std::string Api::session_cookie(const std::string& token, bool secure) const {
-  std::string cookie = "auth_token=" + token + "; Path=/; Max-Age=" +
-                       std::to_string(m_config.session_lifetime.count()) +
+  std::string cookie = "auth_token=" + token +
+                       "; Path=/; Max-Age=" + std::to_string(m_config.session_lifetime.count()) +
                        "; HttpOnly; SameSite=Lax";
   if (secure)
     cookie += "; Secure";

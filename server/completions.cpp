@@ -73,7 +73,8 @@ class Relay {
     error_code ec;
     tcp::resolver resolver(executor);
     m_state->cancel_upstream = [&resolver] { resolver.cancel(); };
-    const auto endpoints = co_await resolver.async_resolve(m_upstream.host, m_upstream.port, into(ec));
+    const auto endpoints =
+        co_await resolver.async_resolve(m_upstream.host, m_upstream.port, into(ec));
     m_state->cancel_upstream = nullptr;
     if (m_state->client_gone)
       co_return;
@@ -91,8 +92,8 @@ class Relay {
       co_return;
     if (ec == beast::error::timeout) {
       m_error = "The model server at " + m_config.upstream +
-                          " did not accept a connection within " +
-                          seconds_text(m_config.upstream_connect_timeout) + ". " + HOW_TO_CONFIGURE;
+                " did not accept a connection within " +
+                seconds_text(m_config.upstream_connect_timeout) + ". " + HOW_TO_CONFIGURE;
       co_await send_stored_error();
       co_return;
     }
@@ -149,7 +150,8 @@ class Relay {
   // co_await twice, so no co_await here gets one.
   awaitable<void> send_stored_error() {
     m_outcome = "error";
-    log_event(LogLevel::Warning, "upstream_failed", {{"upstream", m_config.upstream}, {"message", m_error}});
+    log_event(LogLevel::Warning, "upstream_failed",
+              {{"upstream", m_config.upstream}, {"message", m_error}});
     const std::string item = stream_item("error", m_error);
     co_await send(item);
   }
@@ -214,17 +216,16 @@ class Relay {
     if (m_state->client_gone)
       co_return;
     if (ec == beast::error::timeout) {
-      m_error = "The model server at " + m_config.upstream +
-                          " did not start answering within " +
-                          seconds_text(m_config.upstream_start_timeout) +
-                          ". It may still be loading the model; try again, or raise "
-                          "upstream_start_timeout.";
+      m_error = "The model server at " + m_config.upstream + " did not start answering within " +
+                seconds_text(m_config.upstream_start_timeout) +
+                ". It may still be loading the model; try again, or raise "
+                "upstream_start_timeout.";
       co_await send_stored_error();
       co_return;
     }
     if (ec) {
       m_error = "The model server at " + m_config.upstream +
-                          " closed the connection without answering (" + ec.message() + ").";
+                " closed the connection without answering (" + ec.message() + ").";
       co_await send_stored_error();
       co_return;
     }
@@ -262,8 +263,7 @@ class Relay {
       }
       if (ec == beast::error::timeout) {
         m_error = "The model server at " + m_config.upstream + " sent nothing for " +
-                            seconds_text(m_config.upstream_idle_timeout) +
-                            "; the reply was abandoned.";
+                  seconds_text(m_config.upstream_idle_timeout) + "; the reply was abandoned.";
         co_await send_stored_error();
         co_return;
       }
@@ -271,8 +271,7 @@ class Relay {
         if (translator.finished())
           co_return;
         m_error = "The model server at " + m_config.upstream +
-                            " broke off the reply before it was complete (" + ec.message() +
-                            ").";
+                  " broke off the reply before it was complete (" + ec.message() + ").";
         co_await send_stored_error();
         co_return;
       }
@@ -376,7 +375,8 @@ awaitable<void> Completions::serve(beast::tcp_stream& client,
                                    const ClientInfo& info, std::optional<std::string> token) {
   const unsigned version = request.version();
   std::string app_model;
-  if (const std::optional<Json> parsed = parse_json(request.body()); parsed && parsed->is_object()) {
+  if (const std::optional<Json> parsed = parse_json(request.body());
+      parsed && parsed->is_object()) {
     if (const auto mode = parsed->find("mode"); mode != parsed->end() && mode->is_string())
       app_model = mode->get<std::string>();
   }
@@ -391,7 +391,8 @@ awaitable<void> Completions::serve(beast::tcp_stream& client,
   auto find_user = [&] { return m_api.session_user(token); };
   auto user = co_await run_blocking(m_storage_threads, find_user);
   if (!user) {
-    log_event(LogLevel::Error, "storage_failed", {{"during", "completion"}, {"error", user.error()}});
+    log_event(LogLevel::Error, "storage_failed",
+              {{"during", "completion"}, {"error", user.error()}});
     const ApiResponse refused =
         error_response(503, "The server's database is not answering. Please try again.");
     co_await write_json_reply(client, version, refused);

@@ -21,7 +21,7 @@ inline constexpr const char* DEFAULT_UPSTREAM = "http://127.0.0.1:11434/v1";
 inline constexpr const char* DEFAULT_UPSTREAM_MODEL = "llama3.2";
 
 enum class SecureCookies {
-  Auto,    // Secure when a trusted proxy says the client used HTTPS
+  Auto,  // Secure when a trusted proxy says the client used HTTPS
   Always,
   Never,
 };
@@ -29,8 +29,8 @@ enum class SecureCookies {
 struct Config {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
-  std::string data_dir;              // empty: the default data folder
-  std::string database;              // empty: SQLite file in the data folder
+  std::string data_dir;  // empty: the default data folder
+  std::string database;  // empty: SQLite file in the data folder
   std::string upstream = DEFAULT_UPSTREAM;
   std::optional<std::string> upstream_key;  // read from upstream_key_file
   // A PEM file of certificate authorities trusted for an https upstream in

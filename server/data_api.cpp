@@ -30,7 +30,8 @@ std::int64_t memory_limit(const std::string& query) {
     if (pair.starts_with("limit=")) {
       std::int64_t value = 0;
       const auto digits = pair.substr(6);
-      const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      const auto [stop, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (error == std::errc() && stop == digits.data() + digits.size() && value > 0)
         return std::min(value, MAX_MEMORY_LIMIT);
     }

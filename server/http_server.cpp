@@ -115,15 +115,16 @@ awaitable<void> HttpServer::accept_loop(tcp::acceptor acceptor) {
     }
     socket.set_option(tcp::no_delay(true), ec);
     const auto connection_strand = socket.get_executor();
-    net::co_spawn(connection_strand, serve_connection(std::move(socket)), [](std::exception_ptr failure) {
-      if (!failure)
-        return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& error) {
-        log_event(LogLevel::Error, "connection_failed", {{"error", error.what()}});
-      }
-    });
+    net::co_spawn(connection_strand, serve_connection(std::move(socket)),
+                  [](std::exception_ptr failure) {
+                    if (!failure)
+                      return;
+                    try {
+                      std::rethrow_exception(failure);
+                    } catch (const std::exception& error) {
+                      log_event(LogLevel::Error, "connection_failed", {{"error", error.what()}});
+                    }
+                  });
   }
 }
 
@@ -138,7 +139,8 @@ ClientInfo HttpServer::client_info(const tcp::endpoint& peer,
   if (const auto forwarded = request.find("X-Forwarded-For"); forwarded != request.end()) {
     std::string_view list(forwarded->value().data(), forwarded->value().size());
     const std::size_t comma = list.rfind(',');
-    const std::string_view last = trim_blanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
+    const std::string_view last =
+        trim_blanks(comma == std::string_view::npos ? list : list.substr(comma + 1));
     if (!last.empty())
       info.address = std::string(last);
   }
@@ -163,7 +165,8 @@ awaitable<http::response<http::string_body>> HttpServer::answer(
       log_event(LogLevel::Error, "health_check_failed", {{"error", healthy.error()}});
       co_return json_reply(version, error_response(503, "The database is not answering."));
     }
-    co_return json_reply(version, json_response(Json{{"ok", true}, {"schema", Storage::schema_version()}}));
+    co_return json_reply(version,
+                         json_response(Json{{"ok", true}, {"schema", Storage::schema_version()}}));
   }
   if (!path.starts_with("/api/"))
     co_return json_reply(version, error_response(404, "Not found."));
@@ -171,7 +174,8 @@ awaitable<http::response<http::string_body>> HttpServer::answer(
   ApiRequest api_request;
   api_request.method = std::string(request.method_string());
   api_request.path = path;
-  api_request.query = question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
+  api_request.query =
+      question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
   api_request.body = request.body();
   api_request.token = session_token(request);
   api_request.client = info.address;
@@ -180,7 +184,8 @@ awaitable<http::response<http::string_body>> HttpServer::answer(
     try {
       return m_api.handle(api_request);
     } catch (const std::exception& error) {
-      log_event(LogLevel::Error, "request_failed", {{"path", api_request.path}, {"error", error.what()}});
+      log_event(LogLevel::Error, "request_failed",
+                {{"path", api_request.path}, {"error", error.what()}});
       return error_response(500, "The server hit an internal error.");
     }
   };
@@ -211,8 +216,8 @@ awaitable<void> HttpServer::serve_connection(tcp::socket socket) {
       co_await refuse(stream, 11, 431, "The request headers are too large.");
       break;
     }
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec == net::error::eof || ec == net::error::connection_reset || ec == net::error::operation_aborted)
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted)
       break;
     if (ec) {
       co_await refuse(stream, 11, 400, "The request could not be read.");

@@ -30,8 +30,7 @@ class HttpServer {
   awaitable<void> serve_connection(tcp::socket socket);
   awaitable<http::response<http::string_body>> answer(
       const http::request<http::string_body>& request, const ClientInfo& info);
-  ClientInfo client_info(const tcp::endpoint& peer,
-                         const http::request_header<>& request) const;
+  ClientInfo client_info(const tcp::endpoint& peer, const http::request_header<>& request) const;
 
   const Config& m_config;
   Storage& m_storage;

@@ -28,7 +28,9 @@ void log_event(LogLevel level, std::string_view event, Json fields) {
   if (!fields.is_object())
     fields = Json::object();
   fields["time"] = utc_now();
-  fields["level"] = level == LogLevel::Info ? "info" : level == LogLevel::Warning ? "warning" : "error";
+  fields["level"] = level == LogLevel::Info      ? "info"
+                    : level == LogLevel::Warning ? "warning"
+                                                 : "error";
   fields["event"] = std::string(event);
   std::string line = write_json(fields);
   line += '\n';

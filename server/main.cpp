@@ -12,6 +12,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "core/text.h"
 #include "server/api.h"
 #include "server/completions.h"
 #include "server/config.h"
@@ -19,7 +20,6 @@
 #include "server/http_server.h"
 #include "server/log.h"
 #include "server/storage.h"
-#include "core/text.h"
 
 namespace kw::server {
 namespace {

@@ -93,7 +93,8 @@ Result<std::unique_ptr<Database>> open_postgres(const std::string& url) {
     return fail("cannot connect to PostgreSQL: " + error);
   }
   // Notices (such as "relation already exists, skipping") are not errors.
-  PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      connection, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Database>(std::make_unique<PostgresDatabase>(connection));
 }
 

@@ -55,7 +55,8 @@ class SqliteDatabase : public Database {
           continue;
         }
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, column));
-        row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, column))));
+        row.emplace_back(
+            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, column))));
       }
       rows.push_back(std::move(row));
     }

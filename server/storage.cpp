@@ -110,8 +110,8 @@ Result<void> migrate(Database& database) {
     const std::int64_t current = first_integer(*rows).value_or(0);
     if (current > static_cast<std::int64_t>(MIGRATIONS.size())) {
       return fail("the database has schema version " + std::to_string(current) +
-                  ", newer than this server understands (" +
-                  std::to_string(MIGRATIONS.size()) + ")");
+                  ", newer than this server understands (" + std::to_string(MIGRATIONS.size()) +
+                  ")");
     }
     for (std::size_t step = static_cast<std::size_t>(current); step < MIGRATIONS.size(); ++step) {
       const char* script = postgres ? MIGRATIONS[step].postgres : MIGRATIONS[step].sqlite;
@@ -239,10 +239,10 @@ Result<void> Storage::delete_account(std::int64_t user_id) {
     return in_transaction(database, [&]() -> Result<void> {
       // Spelled out rather than left to ON DELETE CASCADE, which SQLite
       // applies only on connections that turned foreign keys on.
-      for (const char* sql : {"DELETE FROM sessions WHERE user_id = $1",
-                              "DELETE FROM conversations WHERE user_id = $1",
-                              "DELETE FROM memories WHERE user_id = $1",
-                              "DELETE FROM users WHERE id = $1"}) {
+      for (const char* sql :
+           {"DELETE FROM sessions WHERE user_id = $1",
+            "DELETE FROM conversations WHERE user_id = $1",
+            "DELETE FROM memories WHERE user_id = $1", "DELETE FROM users WHERE id = $1"}) {
         if (auto ran = database.query(sql, {user_id}); !ran)
           return fail(ran.error());
       }
@@ -251,16 +251,16 @@ Result<void> Storage::delete_account(std::int64_t user_id) {
   });
 }
 
-Result<void> Storage::add_session(const std::string& digest, std::int64_t user_id,
-                                  std::int64_t now, std::int64_t expires_at) {
+Result<void> Storage::add_session(const std::string& digest, std::int64_t user_id, std::int64_t now,
+                                  std::int64_t expires_at) {
   return m_pool->with([&](Database& database) -> Result<void> {
     // Expired sessions are swept as new ones come in.
     if (auto swept = database.query("DELETE FROM sessions WHERE expires_at <= $1", {now}); !swept)
       return fail(swept.error());
-    return done(database.query(
-        "INSERT INTO sessions (token_digest, user_id, created_at, expires_at) "
-        "VALUES ($1, $2, $3, $4)",
-        {digest, user_id, now, expires_at}));
+    return done(
+        database.query("INSERT INTO sessions (token_digest, user_id, created_at, expires_at) "
+                       "VALUES ($1, $2, $3, $4)",
+                       {digest, user_id, now, expires_at}));
   });
 }
 
@@ -282,8 +282,8 @@ Result<std::optional<User>> Storage::session_user(const std::string& digest, std
 Result<void> Storage::end_sessions(std::int64_t user_id, const std::optional<std::string>& keep) {
   return m_pool->with([&](Database& database) {
     if (keep) {
-      return done(database.query(
-          "DELETE FROM sessions WHERE user_id = $1 AND token_digest <> $2", {user_id, *keep}));
+      return done(database.query("DELETE FROM sessions WHERE user_id = $1 AND token_digest <> $2",
+                                 {user_id, *keep}));
     }
     return done(database.query("DELETE FROM sessions WHERE user_id = $1", {user_id}));
   });
@@ -328,8 +328,8 @@ Result<std::vector<ConversationRecord>> Storage::conversations(std::int64_t user
 
 Result<void> Storage::delete_conversation(std::int64_t user_id, const std::string& id) {
   return m_pool->with([&](Database& database) {
-    return done(database.query("DELETE FROM conversations WHERE user_id = $1 AND id = $2",
-                               {user_id, id}));
+    return done(
+        database.query("DELETE FROM conversations WHERE user_id = $1 AND id = $2", {user_id, id}));
   });
 }
 

@@ -95,8 +95,12 @@ void UpstreamTranslator::handle_line(std::string_view raw, std::string& out) {
     return;
   if (const auto error = item->find("error"); error != item->end() && !error->is_null()) {
     const std::string* message = text_at(*error, "message");
-    const std::string text = message ? *message : error->is_string() ? error->get<std::string>() : "";
-    fail_with(text.empty() ? "The model server reported an error." : "The model server reported an error: " + text, out);
+    const std::string text = message              ? *message
+                             : error->is_string() ? error->get<std::string>()
+                                                  : "";
+    fail_with(text.empty() ? "The model server reported an error."
+                           : "The model server reported an error: " + text,
+              out);
     return;
   }
   const auto choices = item->find("choices");

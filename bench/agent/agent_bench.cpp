@@ -14,9 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,8 +24,8 @@
 #include <mutex>
 
 #include "agent/completion_stream.h"
-#include "agent/turn.h"
 #include "agent/tool_protocol.h"
+#include "agent/turn.h"
 #include "core/core_commands.h"
 #include "net/http_client.h"
 #include "service_process.h"
@@ -52,7 +52,8 @@ class CountingSink : public kw::EventSink {
 // About 20 MB of `data:` lines, each a content delta of a few words, sent in
 // pieces of about 64 KB.
 nlohmann::json big_stream(std::size_t& bytes) {
-  const char* words[] = {"the ", "reply ", "streams ", "in ", "small ", "pieces, ", "caf\xC3\xA9 ", "\xE6\x9D\xB1 "};
+  const char* words[] = {"the ",   "reply ",   "streams ",     "in ",
+                         "small ", "pieces, ", "caf\xC3\xA9 ", "\xE6\x9D\xB1 "};
   nlohmann::json pieces = nlohmann::json::array();
   std::string piece;
   bytes = 0;
@@ -76,8 +77,9 @@ void bench_stream(int runs) {
 
   auto state = kw::load_app_state("/nonexistent-kestrova-bench", kw::make_http_client());
   (*state->settings.lock())->base_url = service.base_url();
-  const std::string curl = "curl -sN -o /dev/null -X POST -H 'Content-Type: application/json' -d '{}' " +
-                           service.base_url() + "/api/vireon";
+  const std::string curl =
+      "curl -sN -o /dev/null -X POST -H 'Content-Type: application/json' -d '{}' " +
+      service.base_url() + "/api/vireon";
 
   std::vector<double> core_times, curl_times;
   std::size_t reply_size = 0;
@@ -92,8 +94,8 @@ void bench_stream(int runs) {
 
     CountingSink sink;
     start = Clock::now();
-    const auto reply = kw::stream_completion(*state, sink, {"bench", {{"user", "go"}}, "chat", "m", {}},
-                                             [] { return false; });
+    const auto reply = kw::stream_completion(
+        *state, sink, {"bench", {{"user", "go"}}, "chat", "m", {}}, [] { return false; });
     core_times.push_back(seconds_since(start));
     if (!reply) {
       std::fprintf(stderr, "stream_completion failed: %s\n", reply.error().c_str());
@@ -103,26 +105,31 @@ void bench_stream(int runs) {
     events = sink.count;
   }
   const double core = median(core_times), floor = median(curl_times);
-  std::printf("stream: %.1f MB body, %.1f MB reply, %ld events; stream_completion %.3f s, curl -sN %.3f s, "
-              "ratio %.2fx (goal <= 1.5x)\n",
-              bytes / 1e6, reply_size / 1e6, events, core, floor, core / floor);
+  std::printf(
+      "stream: %.1f MB body, %.1f MB reply, %ld events; stream_completion %.3f s, curl -sN %.3f s, "
+      "ratio %.2fx (goal <= 1.5x)\n",
+      bytes / 1e6, reply_size / 1e6, events, core, floor, core / floor);
 }
 
 double filter_ns_per_byte(std::size_t size) {
   std::string reply;
-  const std::string block = "\n```kestrova-tool\n{\"tool\": \"read_file\", \"args\": {\"path\": \"a\"}}\n```\n";
-  while (reply.size() < size) reply += (reply.size() % 5000 < 100 ? block : "some visible text, caf\xC3\xA9. ");
+  const std::string block =
+      "\n```kestrova-tool\n{\"tool\": \"read_file\", \"args\": {\"path\": \"a\"}}\n```\n";
+  while (reply.size() < size)
+    reply += (reply.size() % 5000 < 100 ? block : "some visible text, caf\xC3\xA9. ");
   reply.resize(size);
   std::vector<double> times;
   std::size_t shown = 0;
   for (int run = 0; run < 5; ++run) {
     kw::ToolBlockFilter filter;
     const auto start = Clock::now();
-    for (std::size_t i = 0; i < reply.size(); ++i) shown += filter.feed(std::string_view(reply).substr(i, 1)).size();
+    for (std::size_t i = 0; i < reply.size(); ++i)
+      shown += filter.feed(std::string_view(reply).substr(i, 1)).size();
     shown += filter.finish().size();
     times.push_back(seconds_since(start) * 1e9 / static_cast<double>(size));
   }
-  if (shown == 0) std::puts("");  // keeps the work observable
+  if (shown == 0)
+    std::puts("");  // keeps the work observable
   return median(times);
 }
 
@@ -132,7 +139,8 @@ void bench_filter() {
   for (std::size_t size : {250'000u, 500'000u, 1'000'000u}) {
     std::printf(", %.1f at %zu KB", filter_ns_per_byte(size), size / 1000);
   }
-  std::printf(" (1 MB / 100 KB ratio %.2fx; flat is linear)\n", filter_ns_per_byte(1'000'000) / small);
+  std::printf(" (1 MB / 100 KB ratio %.2fx; flat is linear)\n",
+              filter_ns_per_byte(1'000'000) / small);
 }
 
 // Remembers when each event name was first seen.
@@ -147,7 +155,8 @@ class TimingSink : public kw::EventSink {
   // When `name` was first emitted, waiting up to `limit` for it.
   std::optional<Clock::time_point> wait_for(const std::string& name, std::chrono::seconds limit) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_changed.wait_for(lock, limit, [&] { return m_first.count(name) != 0; })) return std::nullopt;
+    if (!m_changed.wait_for(lock, limit, [&] { return m_first.count(name) != 0; }))
+      return std::nullopt;
     return m_first.at(name);
   }
 
@@ -162,9 +171,13 @@ void bench_stop(int runs) {
   kw::test::ServiceProcess service;
   std::vector<double> latencies;
   for (int run = 0; run < runs; ++run) {
-    service.script({{"path", "/api/vireon"},
-                    {"stream", nlohmann::json::array({{{"data", {{"type", "content"}, {"delta", "The first half of a reply that never ends, and"}}}}})},
-                    {"end", "hang"}});
+    service.script(
+        {{"path", "/api/vireon"},
+         {"stream", nlohmann::json::array(
+                        {{{"data",
+                           {{"type", "content"},
+                            {"delta", "The first half of a reply that never ends, and"}}}}})},
+         {"end", "hang"}});
     auto state = kw::load_app_state("/nonexistent-kestrova-bench", kw::make_http_client());
     (*state->settings.lock())->base_url = service.base_url();
     TimingSink sink;
@@ -200,12 +213,15 @@ void bench_stop(int runs) {
   }
   const double typical = median(latencies);
   if (typical >= 1e9) {
-    std::printf("stop: stop_generation -> agent:done with a silent body: none within %lld s (goal < 1.5 s)\n",
-                static_cast<long long>(GIVE_UP.count()));
+    std::printf(
+        "stop: stop_generation -> agent:done with a silent body: none within %lld s (goal < 1.5 "
+        "s)\n",
+        static_cast<long long>(GIVE_UP.count()));
   } else {
-    std::printf("stop: stop_generation -> agent:done with a silent body: %.3f s median, %.3f s worst "
-                "(%.2fx the 1.5 s goal)\n",
-                typical, *std::max_element(latencies.begin(), latencies.end()), typical / 1.5);
+    std::printf(
+        "stop: stop_generation -> agent:done with a silent body: %.3f s median, %.3f s worst "
+        "(%.2fx the 1.5 s goal)\n",
+        typical, *std::max_element(latencies.begin(), latencies.end()), typical / 1.5);
   }
 }
 
@@ -217,8 +233,11 @@ int main(int argc, char** argv) {
     return chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end();
   };
   const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 5;
-  if (wanted("stream")) bench_stream(runs);
-  if (wanted("filter")) bench_filter();
-  if (wanted("stop")) bench_stop(std::min(runs, 3));
+  if (wanted("stream"))
+    bench_stream(runs);
+  if (wanted("filter"))
+    bench_filter();
+  if (wanted("stop"))
+    bench_stop(std::min(runs, 3));
   return 0;
 }

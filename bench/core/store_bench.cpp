@@ -32,15 +32,42 @@ class NoEvents : public kw::EventSink {
 
 // Markdown-like text with code, lists, quotes, escapes and non-ASCII words.
 std::string paragraph(std::mt19937& random, int words) {
-  static const char* VOCABULARY[] = {
-      "the", "test", "fails", "because", "`parse_config()`", "returns", "**null**", "when",
-      "función", "naïve", "東京", "résumé", "Привет", "données", "emoji 😀", "path/to/file.ts",
-      "\"quoted\"", "back\\slash", "- item\n", "1. step\n", "> note\n", "```ts\nconst x = 1;\n```\n",
-      "| a | b |\n", "tab\there", "λ", "and", "then", "we", "fix", "it", "\n\n"};
+  static const char* VOCABULARY[] = {"the",
+                                     "test",
+                                     "fails",
+                                     "because",
+                                     "`parse_config()`",
+                                     "returns",
+                                     "**null**",
+                                     "when",
+                                     "función",
+                                     "naïve",
+                                     "東京",
+                                     "résumé",
+                                     "Привет",
+                                     "données",
+                                     "emoji 😀",
+                                     "path/to/file.ts",
+                                     "\"quoted\"",
+                                     "back\\slash",
+                                     "- item\n",
+                                     "1. step\n",
+                                     "> note\n",
+                                     "```ts\nconst x = 1;\n```\n",
+                                     "| a | b |\n",
+                                     "tab\there",
+                                     "λ",
+                                     "and",
+                                     "then",
+                                     "we",
+                                     "fix",
+                                     "it",
+                                     "\n\n"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(VOCABULARY) - 1);
   std::string text;
   for (int i = 0; i < words; ++i) {
-    if (i) text.push_back(' ');
+    if (i)
+      text.push_back(' ');
     text += VOCABULARY[pick(random)];
   }
   return text;
@@ -63,9 +90,11 @@ kw::Json generate(std::size_t conversations) {
       if (m % 2) {
         message["thinking"] = paragraph(random, 25);
         if (m % 3 == 1) {
-          message["tools"] = kw::Json::array(
-              {{{"id", "t" + std::to_string(m)}, {"tool", "read_file"}, {"args", {{"path", "src/app.ts"}}},
-                {"status", "done"}, {"result", paragraph(random, 40)}}});
+          message["tools"] = kw::Json::array({{{"id", "t" + std::to_string(m)},
+                                               {"tool", "read_file"},
+                                               {"args", {{"path", "src/app.ts"}}},
+                                               {"status", "done"},
+                                               {"result", paragraph(random, 40)}}});
         }
       }
       messages.push_back(std::move(message));
@@ -113,12 +142,15 @@ int main(int argc, char** argv) {
     std::promise<kw::Result<kw::Json>> reply;
     auto answered = reply.get_future();
     const auto start = Clock::now();
-    dispatcher.dispatch(name, std::move(arguments),
-                        [&reply](kw::Result<kw::Json> value) { reply.set_value(std::move(value)); });
+    dispatcher.dispatch(name, std::move(arguments), [&reply](kw::Result<kw::Json> value) {
+      reply.set_value(std::move(value));
+    });
     const double held = milliseconds(Clock::now() - start);
     kw::Result<kw::Json> value = answered.get();
-    if (!value) std::fprintf(stderr, "%s failed: %s\n", name, value.error().c_str()), std::exit(1);
-    if (result) *result = std::move(*value);
+    if (!value)
+      std::fprintf(stderr, "%s failed: %s\n", name, value.error().c_str()), std::exit(1);
+    if (result)
+      *result = std::move(*value);
     return held;
   };
 
@@ -148,14 +180,18 @@ int main(int argc, char** argv) {
     const auto parsed = kw::parse_json(text);
     parse_times.push_back(milliseconds(Clock::now() - start));
     bytes = text.size();
-    if (!parsed) return 1;
+    if (!parsed)
+      return 1;
   }
   // The same list for the Node baseline.
-  (void)kw::replace_file_atomically(folder + "/input.json", kw::write_json(data, kw::JsonLayout::Pretty));
+  (void)kw::replace_file_atomically(folder + "/input.json",
+                                    kw::write_json(data, kw::JsonLayout::Pretty));
 
-  std::printf("{\"bytes\": %zu, \"save_ms\": %.1f, \"load_ms\": %.1f, \"serialise_ms\": %.1f, \"parse_ms\": %.1f, "
-              "\"save_stall_ms\": %.2f}\n",
-              bytes, median(save_times), median(load_times), median(serialise_times), median(parse_times),
-              longest_stall);
+  std::printf(
+      "{\"bytes\": %zu, \"save_ms\": %.1f, \"load_ms\": %.1f, \"serialise_ms\": %.1f, "
+      "\"parse_ms\": %.1f, "
+      "\"save_stall_ms\": %.2f}\n",
+      bytes, median(save_times), median(load_times), median(serialise_times), median(parse_times),
+      longest_stall);
   return 0;
 }

@@ -68,7 +68,8 @@ std::string request_text(const std::string& method, const std::string& path,
   if (close)
     text += "Connection: close\r\n";
   if (!body.empty() || method == "POST")
-    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return text + "\r\n" + body;
 }
 

@@ -195,8 +195,8 @@ int main(int argc, char** argv) {
   close(ready[0]);
 
   const std::optional<int> x_server = x_server_pid();
-  const std::string window =
-      run_text("xdotool search --sync --onlyvisible --pid " + std::to_string(child) + " | head -n1");
+  const std::string window = run_text("xdotool search --sync --onlyvisible --pid " +
+                                      std::to_string(child) + " | head -n1");
   // Another window to hand the focus to, as when the user switches away.
   const pid_t elsewhere = fork();
   if (elsewhere == 0) {
@@ -256,9 +256,10 @@ int main(int argc, char** argv) {
   sleep_seconds(0.5);
   fs::remove_all(home);
 
-  std::printf("CPU over %.0f s, as a share of one core (application and its WebKit processes;"
-              " X server apart)\n",
-              measure_seconds);
+  std::printf(
+      "CPU over %.0f s, as a share of one core (application and its WebKit processes;"
+      " X server apart)\n",
+      measure_seconds);
   const auto line = [&](const char* label, const Share& share) {
     std::printf("  %-34s %6.1f %%   %5.3fx playing   X server %5.1f %%\n", label, share.app * 100,
                 share.app / playing.app, share.x_server * 100);

@@ -61,11 +61,13 @@ Result<void> CompletionLines::feed(std::string_view piece) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = m_pending.find('\n', scan);
-    if (end == std::string::npos) break;
+    if (end == std::string::npos)
+      break;
     Result<void> handled = handle_line(std::string_view(m_pending).substr(start, end - start));
     start = end + 1;
     scan = start;
-    if (!handled) return handled;
+    if (!handled)
+      return handled;
   }
   m_pending.erase(0, start);
   return {};
@@ -73,7 +75,8 @@ Result<void> CompletionLines::feed(std::string_view piece) {
 
 std::string CompletionLines::finish() {
   std::string rest = m_filter.finish();
-  if (!rest.empty()) emit_delta("agent:content", rest);
+  if (!rest.empty())
+    emit_delta("agent:content", rest);
   return std::move(m_reply);
 }
 
@@ -84,26 +87,34 @@ Result<void> CompletionLines::handle_line(std::string_view bytes) {
     bytes = repaired;
   }
   std::string_view text = trim_unicode_whitespace(bytes);
-  if (!text.starts_with("data:")) return {};
+  if (!text.starts_with("data:"))
+    return {};
   text = trim_unicode_whitespace(text.substr(5));
-  if (text.empty() || text == "[DONE]") return {};
-  if (!m_item.read(text)) return {};
+  if (text.empty() || text == "[DONE]")
+    return {};
+  if (!m_item.read(text))
+    return {};
   const std::optional<std::string_view> kind = m_item.text("type");
-  if (!kind) return {};
+  if (!kind)
+    return {};
 
   if (*kind == "content") {
     const std::optional<std::string_view> delta = m_item.text("delta");
-    if (!delta) return {};
+    if (!delta)
+      return {};
     m_reply.append(*delta);
     const std::string visible = m_filter.feed(*delta);
-    if (!visible.empty()) emit_delta("agent:content", visible);
+    if (!visible.empty())
+      emit_delta("agent:content", visible);
   } else if (*kind == "thinking") {
     const std::optional<std::string_view> delta = m_item.text("delta");
-    if (delta) emit_delta("agent:thinking", *delta);
+    if (delta)
+      emit_delta("agent:thinking", *delta);
   } else if (*kind == "activity") {
     // Rare, and its members may be any JSON: read the whole item.
     const std::optional<Json> item = parse_json(text);
-    if (!item) return {};
+    if (!item)
+      return {};
     Json payload = {{"args", member_or_null(*item, "args")},
                     {"id", member_or_null(*item, "id")},
                     {"result", member_or_null(*item, "result")},
@@ -111,7 +122,8 @@ Result<void> CompletionLines::handle_line(std::string_view bytes) {
                     {"tool", member_or_null(*item, "tool")}};
     emit_agent_event(m_events, "activity", m_conversation_id, std::move(payload));
   } else if (*kind == "error") {
-    if (const std::optional<std::string_view> message = m_item.text("message")) return fail(std::string(*message));
+    if (const std::optional<std::string_view> message = m_item.text("message"))
+      return fail(std::string(*message));
   }
   return {};
 }
@@ -120,7 +132,8 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
                                       const CompletionRequest& request,
                                       const std::function<bool()>& should_stop,
                                       std::stop_token shutdown) {
-  if (!state.client) return fail(transport_failure_text("no HTTP client"));
+  if (!state.client)
+    return fail(transport_failure_text("no HTTP client"));
   const HttpRequest http = build_service_request(
       state, {HttpMethod::Post, COMPLETION_PATH, completion_body(request), current_token(state)},
       shutdown);
@@ -135,7 +148,8 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
   const auto on_body = [&](std::string_view piece) {
     if (!is_success(status)) {
       // An error page needs no more than this; the rest is not read.
-      if (refusal_body.size() + piece.size() > MAX_REPLY_BYTES) return false;
+      if (refusal_body.size() + piece.size() > MAX_REPLY_BYTES)
+        return false;
       refusal_body.append(piece);
       return true;
     }
@@ -149,7 +163,8 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
   // The same check while a started body is silent, so that a stopped turn
   // against a service that hangs mid-reply still ends.
   const auto on_silence = [&] {
-    if (!is_success(status) || !should_stop()) return true;
+    if (!is_success(status) || !should_stop())
+      return true;
     stopped = true;
     return false;
   };
@@ -168,7 +183,8 @@ Result<std::string> stream_completion(AppState& state, EventSink& events,
     // A body that broke off counts as empty.
     return fail(refusal_text(status, end ? std::string_view(refusal_body) : std::string_view()));
   }
-  if (!items_read) return fail(std::move(items_read.error()));
+  if (!items_read)
+    return fail(std::move(items_read.error()));
   // A read failure is an arrival too: a stop request found then ends the
   // turn quietly with the text so far.
   if (!end && !stopped && !should_stop()) {

@@ -31,7 +31,8 @@ std::string_view first_word(std::string_view text) {
   std::size_t index = 0;
   while (index < rest.size()) {
     std::size_t next = index;
-    if (is_unicode_whitespace(next_scalar(rest, next))) break;
+    if (is_unicode_whitespace(next_scalar(rest, next)))
+      break;
     index = next;
   }
   return rest.substr(0, index);
@@ -42,7 +43,8 @@ std::string_view first_word(std::string_view text) {
 std::string_view shell_first_word(std::string_view text) {
   constexpr std::string_view BLANKS = " \t\n";
   const std::size_t start = text.find_first_not_of(BLANKS);
-  if (start == std::string_view::npos) return {};
+  if (start == std::string_view::npos)
+    return {};
   const std::string_view rest = text.substr(start);
   return rest.substr(0, rest.find_first_of(BLANKS));
 }
@@ -59,13 +61,17 @@ bool covers_command_word(std::string_view tool) {
   return row != nullptr && row->grant == GrantScope::CommandWord;
 }
 
-std::string command_text(const Json& args) { return described_arguments(args).command; }
+std::string command_text(const Json& args) {
+  return described_arguments(args).command;
+}
 
 }  // namespace
 
 PermissionDecision parse_decision(std::string_view answer) {
-  if (answer == "allow") return PermissionDecision::Allow;
-  if (answer == "always") return PermissionDecision::Always;
+  if (answer == "allow")
+    return PermissionDecision::Allow;
+  if (answer == "always")
+    return PermissionDecision::Always;
   return PermissionDecision::Deny;
 }
 
@@ -75,14 +81,17 @@ bool needs_permission(std::string_view tool) {
 }
 
 std::string grant_key(std::string_view tool, const Json& args) {
-  if (!covers_command_word(tool)) return std::string(tool);
+  if (!covers_command_word(tool))
+    return std::string(tool);
   return std::string(tool) + ":" + std::string(first_word(command_text(args)));
 }
 
 bool grant_may_cover(std::string_view tool, const Json& args) {
-  if (!covers_command_word(tool)) return true;
+  if (!covers_command_word(tool))
+    return true;
   const std::string command = command_text(args);
-  if (command.find_first_of(";&|`()<>\n\r") != std::string::npos) return false;
+  if (command.find_first_of(";&|`()<>\n\r") != std::string::npos)
+    return false;
   // A grant covers what the user saw: the word it was given for must be the
   // very program the shell starts.
   return is_plain_command_text(command) && shell_first_word(command) == first_word(command);
@@ -91,34 +100,41 @@ bool grant_may_cover(std::string_view tool, const Json& args) {
 std::optional<std::promise<PermissionDecision>> PermissionBroker::take_pending(
     const std::string& request_id) {
   auto pending = m_pending.lock();
-  if (!pending) return std::nullopt;
+  if (!pending)
+    return std::nullopt;
   const auto found = (*pending)->find(request_id);
-  if (found == (*pending)->end()) return std::nullopt;
+  if (found == (*pending)->end())
+    return std::nullopt;
   std::promise<PermissionDecision> slot = std::move(found->second);
   (*pending)->erase(found);
   return slot;
 }
 
 void PermissionBroker::resolve(const std::string& request_id, PermissionDecision decision) {
-  if (auto slot = take_pending(request_id)) slot->set_value(decision);
+  if (auto slot = take_pending(request_id))
+    slot->set_value(decision);
 }
 
 void PermissionBroker::add_grant(const std::string& key) {
-  if (auto grants = m_grants.lock()) (*grants)->insert(key);
+  if (auto grants = m_grants.lock())
+    (*grants)->insert(key);
 }
 
 std::vector<std::string> PermissionBroker::grants() {
   const auto grants = m_grants.copy();
-  if (!grants) return {};
+  if (!grants)
+    return {};
   return {grants->begin(), grants->end()};  // a std::set is in byte order
 }
 
 void PermissionBroker::reset_grants() {
-  if (auto grants = m_grants.lock()) (*grants)->clear();
+  if (auto grants = m_grants.lock())
+    (*grants)->clear();
 }
 
 void PermissionBroker::revoke_grant(const std::string& key) {
-  if (auto grants = m_grants.lock()) (*grants)->erase(key);
+  if (auto grants = m_grants.lock())
+    (*grants)->erase(key);
 }
 
 std::size_t PermissionBroker::pending_count() {
@@ -147,7 +163,8 @@ PermissionDecision PermissionBroker::ask(EventSink& events, const PermissionRequ
                   {"description", show_invisible(request.description)},
                   {"requestId", request.request_id},
                   {"tool", request.tool}};
-  if (!request.reason.empty()) payload["reason"] = show_invisible(request.reason);
+  if (!request.reason.empty())
+    payload["reason"] = show_invisible(request.reason);
   emit_agent_event(events, "permission", request.conversation_id, std::move(payload));
 
   // Quitting drops the slot, which ends the wait below as a refusal.
@@ -173,7 +190,8 @@ void register_permission_commands(CommandTable& table, std::shared_ptr<Permissio
   table.add<NoArguments>("list_permissions", RunsOn::Main,
                          [broker](CommandContext&, const NoArguments&) -> Result<Json> {
                            Json keys = Json::array();
-                           for (std::string& key : broker->grants()) keys.push_back(std::move(key));
+                           for (std::string& key : broker->grants())
+                             keys.push_back(std::move(key));
                            return keys;
                          });
   table.add<NoArguments>("reset_permissions", RunsOn::Main,

@@ -12,7 +12,8 @@ namespace {
 // The protocol block around the tools' own lines: the tool fence before them,
 // the rules after them.
 constexpr std::string_view PROTOCOL_OPENING =
-    "You act on this computer through one strict protocol. To call a tool, emit exactly this, on its own lines:\n"
+    "You act on this computer through one strict protocol. To call a tool, emit exactly this, on "
+    "its own lines:\n"
     "\n"
     "```kestrova-tool\n"
     "{\"tool\": \"<name>\", \"args\": {...}}\n"
@@ -23,11 +24,15 @@ constexpr std::string_view PROTOCOL_OPENING =
 constexpr std::string_view PROTOCOL_RULES =
     "\n"
     "Rules:\n"
-    "1. Say in one short sentence what you are about to do, then emit the tool block. Never narrate a tool block you did not emit.\n"
-    "2. Never write the tool output yourself. Stop after the block; the real result comes back to you on the next turn.\n"
+    "1. Say in one short sentence what you are about to do, then emit the tool block. Never "
+    "narrate a tool block you did not emit.\n"
+    "2. Never write the tool output yourself. Stop after the block; the real result comes back to "
+    "you on the next turn.\n"
     "3. Paths are relative to the working folder. Read a file before you edit it.\n"
-    "4. write_file, edit_file and run_command ask the user for permission first. If they decline, you will be told — accept it and offer another route.\n"
-    "5. When the task is done, reply in plain prose with what changed. Do not emit a tool block in that final reply.\n"
+    "4. write_file, edit_file and run_command ask the user for permission first. If they decline, "
+    "you will be told — accept it and offer another route.\n"
+    "5. When the task is done, reply in plain prose with what changed. Do not emit a tool block in "
+    "that final reply.\n"
     "6. Prefer a few decisive tool calls over many tiny ones.";
 
 constexpr std::string_view NO_FOLDER_CONTEXT =
@@ -40,7 +45,8 @@ std::string_view page_paragraph(std::string_view mode) {
            "documents, scripts, research.";
   }
   if (mode == "code") {
-    return "You are on the Code page: writing, reading and refactoring code in the selected folder.";
+    return "You are on the Code page: writing, reading and refactoring code in the selected "
+           "folder.";
   }
   return "You are on the Chat page: answering questions and helping think things through. You "
          "still have full access to the tools below when a task needs them.";
@@ -53,16 +59,21 @@ bool is_skipped(std::string_view name) {
 }  // namespace
 
 std::string page_mode(std::string_view page) {
-  if (page == "code") return "code";
-  if (page == "work") return "agent";
+  if (page == "code")
+    return "code";
+  if (page == "work")
+    return "agent";
   return "chat";
 }
 
 std::optional<std::string> working_folder_for(AppState& state, std::string_view page) {
   const auto workspaces = state.workspaces.copy();
-  if (!workspaces) return std::nullopt;
-  if (page == "code") return workspaces->code;
-  if (page == "work") return workspaces->work;
+  if (!workspaces)
+    return std::nullopt;
+  if (page == "code")
+    return workspaces->code;
+  if (page == "work")
+    return workspaces->work;
   return std::nullopt;
 }
 
@@ -71,21 +82,25 @@ std::string folder_listing(const std::string& folder) {
   // A folder that cannot be read, wholly or from some entry on, lists what
   // was read before.
   (void)read_folder(folder, [&](const FolderItem& item) {
-    if (is_skipped(item.name())) return FolderReading::Continue;
+    if (is_skipped(item.name()))
+      return FolderReading::Continue;
     // Names go into the instructions: one holding a line break must not be
     // able to add lines of its own.
     std::string name = escape_control_characters(decode_utf8_lossy(item.name()));
     const auto& details = item.details();
-    if (details && details->is_folder) name.push_back('/');
+    if (details && details->is_folder)
+      name.push_back('/');
     items.push_back(std::move(name));
-    if (items.size() < LISTING_LIMIT) return FolderReading::Continue;
+    if (items.size() < LISTING_LIMIT)
+      return FolderReading::Continue;
     items.push_back("…");
     return FolderReading::Stop;
   });
   std::sort(items.begin(), items.end());
   std::string listing;
   for (const std::string& item : items) {
-    if (!listing.empty()) listing.append("  ");
+    if (!listing.empty())
+      listing.append("  ");
     listing.append(item);
   }
   return listing;
@@ -107,7 +122,8 @@ std::string system_prompt(std::string_view mode, const std::optional<std::string
   prompt.append("\n\n");
   if (folder) {
     const std::string listing = folder_listing(*folder);
-    prompt.append("Working folder: " + *folder + "\nTop level: " + (listing.empty() ? "(empty)" : listing));
+    prompt.append("Working folder: " + *folder +
+                  "\nTop level: " + (listing.empty() ? "(empty)" : listing));
   } else {
     prompt.append(NO_FOLDER_CONTEXT);
   }
@@ -131,7 +147,8 @@ std::vector<ChatTurn> initial_messages(const std::string& system_prompt,
   messages.push_back({"user", system_prompt});
   messages.push_back({"assistant", priming_reply(platform)});
   const std::size_t skipped = history.size() > HISTORY_WINDOW ? history.size() - HISTORY_WINDOW : 0;
-  messages.insert(messages.end(), history.begin() + static_cast<std::ptrdiff_t>(skipped), history.end());
+  messages.insert(messages.end(), history.begin() + static_cast<std::ptrdiff_t>(skipped),
+                  history.end());
   return messages;
 }
 

@@ -9,12 +9,14 @@ RunningTurns::Entry::Entry(Entry&& other) noexcept
       m_conversation_id(std::move(other.m_conversation_id)) {}
 
 RunningTurns::Entry::~Entry() {
-  if (m_table != nullptr) m_table->end(m_conversation_id);
+  if (m_table != nullptr)
+    m_table->end(m_conversation_id);
 }
 
 bool RunningTurns::Entry::stop_requested() const {
   auto conversations = m_table->m_conversations.lock();
-  if (!conversations) return false;
+  if (!conversations)
+    return false;
   const auto found = (*conversations)->find(m_conversation_id);
   return found != (*conversations)->end() && found->second.stop.stop_requested();
 }
@@ -24,7 +26,8 @@ RunningTurns::Entry RunningTurns::begin(const std::string& conversation_id) {
     Conversation& conversation = (**conversations)[conversation_id];
     // A stop source cannot be un-requested; a fresh one clears the request
     // for every turn of the conversation, as they all look it up by id.
-    if (conversation.stop.stop_requested()) conversation.stop = std::stop_source();
+    if (conversation.stop.stop_requested())
+      conversation.stop = std::stop_source();
     ++conversation.turns;
   }
   return Entry(*this, conversation_id);
@@ -32,16 +35,20 @@ RunningTurns::Entry RunningTurns::begin(const std::string& conversation_id) {
 
 void RunningTurns::request_stop(const std::string& conversation_id) {
   auto conversations = m_conversations.lock();
-  if (!conversations) return;
+  if (!conversations)
+    return;
   const auto found = (*conversations)->find(conversation_id);
-  if (found != (*conversations)->end()) found->second.stop.request_stop();
+  if (found != (*conversations)->end())
+    found->second.stop.request_stop();
 }
 
 void RunningTurns::end(const std::string& conversation_id) {
   auto conversations = m_conversations.lock();
-  if (!conversations) return;
+  if (!conversations)
+    return;
   const auto found = (*conversations)->find(conversation_id);
-  if (found != (*conversations)->end() && --found->second.turns <= 0) (*conversations)->erase(found);
+  if (found != (*conversations)->end() && --found->second.turns <= 0)
+    (*conversations)->erase(found);
 }
 
 }  // namespace kw

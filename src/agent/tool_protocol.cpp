@@ -9,18 +9,22 @@ std::vector<ToolCall> parse_tool_calls(std::string_view reply) {
   std::size_t position = 0;
   for (;;) {
     const std::size_t fence = reply.find(TOOL_FENCE, position);
-    if (fence == std::string_view::npos) break;
+    if (fence == std::string_view::npos)
+      break;
     const std::size_t body_start = fence + TOOL_FENCE.size();
     const std::size_t closing = reply.find(CLOSING_FENCE, body_start);
-    if (closing == std::string_view::npos) break;
+    if (closing == std::string_view::npos)
+      break;
     position = closing + CLOSING_FENCE.size();
 
     const std::string_view body =
         trim_unicode_whitespace(reply.substr(body_start, closing - body_start));
     const std::optional<Json> value = parse_json(body);
-    if (!value || !value->is_object()) continue;
+    if (!value || !value->is_object())
+      continue;
     const auto tool = value->find("tool");
-    if (tool == value->end() || !tool->is_string()) continue;
+    if (tool == value->end() || !tool->is_string())
+      continue;
     const auto args = value->find("args");
     calls.push_back({tool->get<std::string>(), args == value->end() ? Json::object() : *args});
   }
@@ -37,7 +41,8 @@ std::string ToolBlockFilter::feed(std::string_view delta) {
         // Block text is never shown: keep only what could begin the closing
         // fence, so a long block costs nothing per byte.
         const std::size_t keep = CLOSING_FENCE.size() - 1;
-        if (m_held.size() > keep) m_held.erase(0, m_held.size() - keep);
+        if (m_held.size() > keep)
+          m_held.erase(0, m_held.size() - keep);
         break;
       }
       m_held.erase(0, closing + CLOSING_FENCE.size());
@@ -51,7 +56,8 @@ std::string ToolBlockFilter::feed(std::string_view delta) {
       m_inside_block = true;
       continue;
     }
-    if (m_held.size() <= TOOL_FENCE.size()) break;
+    if (m_held.size() <= TOOL_FENCE.size())
+      break;
     const std::size_t cut = utf8_boundary_before(m_held, m_held.size() - TOOL_FENCE.size());
     released.append(m_held, 0, cut);
     m_held.erase(0, cut);
@@ -62,7 +68,8 @@ std::string ToolBlockFilter::feed(std::string_view delta) {
 
 std::string ToolBlockFilter::finish() {
   std::string rest;
-  if (!m_inside_block) rest.swap(m_held);
+  if (!m_inside_block)
+    rest.swap(m_held);
   m_held.clear();
   return rest;
 }
@@ -85,7 +92,8 @@ std::string declined_section(std::string_view tool) {
 }
 
 std::optional<std::string> format_tool_results(std::string_view results) {
-  if (trim_unicode_whitespace(results).empty()) return std::nullopt;
+  if (trim_unicode_whitespace(results).empty())
+    return std::nullopt;
   std::string content = "Tool results:";
   if (count_scalars(results) > TOOL_RESULTS_LIMIT) {
     content.append(first_scalars(results, TOOL_RESULTS_LIMIT));

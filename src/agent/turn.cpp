@@ -51,32 +51,34 @@ class Turn {
     const std::string mode = page_mode(arguments.page);
     m_folder = working_folder_for(context.state, arguments.page);
     m_request = {arguments.conversation_id,
-                 initial_messages(system_prompt(mode, m_folder), arguments.messages),
-                 mode,
-                 arguments.model,
-                 arguments.options.value_or(SendOptions{})};
+                 initial_messages(system_prompt(mode, m_folder), arguments.messages), mode,
+                 arguments.model, arguments.options.value_or(SendOptions{})};
   }
 
   // Runs the cycles; fails with the error text of a failed completion.
   Result<void> run() {
     for (int cycle = 1; cycle <= TOOL_CYCLE_BUDGET; ++cycle) {
-      if (stop_requested()) return {};
+      if (stop_requested())
+        return {};
       Result<std::string> reply = complete();
       if (!reply) {
         emit("error", {{"message", reply.error()}});
         return fail(reply.error());
       }
       const std::vector<ToolCall> calls = parse_tool_calls(*reply);
-      if (calls.empty()) return {};
+      if (calls.empty())
+        return {};
       m_request.messages.push_back({"assistant", std::move(*reply)});
 
       std::string results;
       for (const ToolCall& call : calls) {
-        if (stop_requested()) break;
+        if (stop_requested())
+          break;
         results += handle(call);
       }
       const std::optional<std::string> content = format_tool_results(results);
-      if (!content) return {};
+      if (!content)
+        return {};
       m_request.messages.push_back({"user", *content});
     }
     // The budget is spent: one last request to sum up. Its reply is shown but
@@ -92,8 +94,9 @@ class Turn {
   }
 
   Result<std::string> complete() {
-    return stream_completion(m_context.state, m_context.events, m_request,
-                             [this] { return stop_requested(); }, m_context.stop);
+    return stream_completion(
+        m_context.state, m_context.events, m_request, [this] { return stop_requested(); },
+        m_context.stop);
   }
 
   bool stop_requested() const { return m_running.stop_requested(); }
@@ -115,11 +118,11 @@ class Turn {
                                    m_services.limits.command_time_limit};
     const PermissionNeed need = permission_need(call.tool, call.args, tool_context);
     if (need.asks != ToolAsks::Never) {
-      const PermissionDecision decision = m_services.permissions->ask(
-          m_context.events,
-          {m_request.conversation_id, id, call.tool, call.args, description, need.reason,
-           need.asks == ToolAsks::EveryTime},
-          m_context.stop, m_services.limits.permission_wait);
+      const PermissionDecision decision =
+          m_services.permissions->ask(m_context.events,
+                                      {m_request.conversation_id, id, call.tool, call.args,
+                                       description, need.reason, need.asks == ToolAsks::EveryTime},
+                                      m_context.stop, m_services.limits.permission_wait);
       if (decision == PermissionDecision::Always) {
         m_services.permissions->add_grant(grant_key(call.tool, call.args));
       } else if (decision == PermissionDecision::Deny) {
@@ -157,10 +160,12 @@ Result<Json> run_turn(CommandContext& context, const SendMessageArguments& argum
   }
   // Whatever went wrong, the page must still hear why and that the turn is over.
   if (unexpected) {
-    emit_agent_event(context.events, "error", arguments.conversation_id, {{"message", ran.error()}});
+    emit_agent_event(context.events, "error", arguments.conversation_id,
+                     {{"message", ran.error()}});
   }
   emit_agent_event(context.events, "done", arguments.conversation_id);
-  if (!ran) return fail(std::move(ran.error()));
+  if (!ran)
+    return fail(std::move(ran.error()));
   return Json(nullptr);
 }
 

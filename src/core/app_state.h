@@ -42,10 +42,9 @@ struct Session {
   // origin.
   std::optional<std::string> origin;
 
-  static constexpr auto FIELDS = std::make_tuple(field("token", &Session::token),
-                                                 kept_if_absent("user", &Session::user),
-                                                 kept_if_absent("guest", &Session::guest),
-                                                 field("origin", &Session::origin));
+  static constexpr auto FIELDS =
+      std::make_tuple(field("token", &Session::token), kept_if_absent("user", &Session::user),
+                      kept_if_absent("guest", &Session::guest), field("origin", &Session::origin));
 
   bool operator==(const Session&) const = default;
 };

@@ -100,13 +100,15 @@ template <typename T>
 std::optional<DecodeError> decode_value(Json& in, T& out);
 
 inline std::optional<DecodeError> decode_one(Json& in, std::string& out) {
-  if (!in.is_string()) return wrong_kind(in, "a string");
+  if (!in.is_string())
+    return wrong_kind(in, "a string");
   out = std::move(in.get_ref<std::string&>());
   return std::nullopt;
 }
 
 inline std::optional<DecodeError> decode_one(Json& in, bool& out) {
-  if (!in.is_boolean()) return wrong_kind(in, "a boolean");
+  if (!in.is_boolean())
+    return wrong_kind(in, "a boolean");
   out = in.get<bool>();
   return std::nullopt;
 }
@@ -114,7 +116,8 @@ inline std::optional<DecodeError> decode_one(Json& in, bool& out) {
 inline std::optional<DecodeError> decode_one(Json& in, std::uint64_t& out) {
   const bool whole =
       in.is_number_unsigned() || (in.is_number_integer() && in.get<std::int64_t>() >= 0);
-  if (!whole) return wrong_kind(in, "a whole number from 0");
+  if (!whole)
+    return wrong_kind(in, "a whole number from 0");
   out = in.get<std::uint64_t>();
   return std::nullopt;
 }
@@ -127,7 +130,8 @@ inline std::optional<DecodeError> decode_one(Json& in, Json& out) {
 
 template <typename T>
 std::optional<DecodeError> decode_one(Json& in, std::vector<T>& out) {
-  if (!in.is_array()) return wrong_kind(in, "an array");
+  if (!in.is_array())
+    return wrong_kind(in, "an array");
   out.clear();
   out.reserve(in.size());
   for (std::size_t index = 0; index < in.size(); ++index) {
@@ -148,12 +152,15 @@ std::optional<DecodeError> decode_field(Json& object, Owner& owner,
   const bool null = !absent && found->is_null();
   std::optional<DecodeError> error;
   if constexpr (HOW == Presence::Lenient) {
-    if (absent || null) return std::nullopt;
+    if (absent || null)
+      return std::nullopt;
     T decoded = member;
-    if (!decode_value(*found, decoded)) member = std::move(decoded);
+    if (!decode_value(*found, decoded))
+      member = std::move(decoded);
     return std::nullopt;
   } else if constexpr (IsOptional<T>::value) {
-    if (absent || null) return std::nullopt;
+    if (absent || null)
+      return std::nullopt;
     error = decode_value(*found, member.emplace());
   } else {
     if (absent && HOW == Presence::Required) {
@@ -164,18 +171,23 @@ std::optional<DecodeError> decode_field(Json& object, Owner& owner,
       error = decode_value(*found, member);
     }
   }
-  if (error) error->path = std::string(".") + field.key + error->path;
+  if (error)
+    error->path = std::string(".") + field.key + error->path;
   return error;
 }
 
 template <typename T>
-std::optional<DecodeError> decode_one(Json& in, T& out)
-  requires requires { T::FIELDS; }
+std::optional<DecodeError> decode_one(Json& in, T& out) requires requires {
+  T::FIELDS;
+}
 {
-  if (!in.is_object()) return wrong_kind(in, "an object");
+  if (!in.is_object())
+    return wrong_kind(in, "an object");
   std::optional<DecodeError> error;
   std::apply(
-      [&](const auto&... fields) { ((error ? void() : void(error = decode_field(in, out, fields))), ...); },
+      [&](const auto&... fields) {
+        ((error ? void() : void(error = decode_field(in, out, fields))), ...);
+      },
       T::FIELDS);
   return error;
 }
@@ -193,7 +205,8 @@ std::string argument_error_text(std::string_view command, const DecodeError& err
 template <typename T>
 tl::expected<T, DecodeError> decode_json(Json value) {
   T decoded{};
-  if (auto error = detail::decode_value(value, decoded)) return tl::unexpected(std::move(*error));
+  if (auto error = detail::decode_value(value, decoded))
+    return tl::unexpected(std::move(*error));
   return decoded;
 }
 
@@ -201,9 +214,11 @@ tl::expected<T, DecodeError> decode_json(Json value) {
 // The error reads "invalid arguments for command `name`: `key` is missing".
 template <typename Arguments>
 Result<Arguments> decode_arguments(std::string_view command, Json arguments) {
-  if (arguments.is_null()) arguments = Json::object();
+  if (arguments.is_null())
+    arguments = Json::object();
   auto decoded = decode_json<Arguments>(std::move(arguments));
-  if (!decoded) return fail(detail::argument_error_text(command, decoded.error()));
+  if (!decoded)
+    return fail(detail::argument_error_text(command, decoded.error()));
   return std::move(*decoded);
 }
 

@@ -30,7 +30,8 @@ std::string home_folder_path() {
 std::string resolve_data_dir() {
 #ifdef __APPLE__
   const std::string home = home_folder_path();
-  if (home.empty()) return ".";
+  if (home.empty())
+    return ".";
   return home + "/Library/Application Support/" + APP_ID;
 #else
   if (const char* data_home = std::getenv("XDG_DATA_HOME");
@@ -38,24 +39,30 @@ std::string resolve_data_dir() {
     return std::string(data_home) + "/" + APP_ID;
   }
   const std::string home = home_folder_path();
-  if (home.empty()) return ".";
+  if (home.empty())
+    return ".";
   return home + "/.local/share/" + APP_ID;
 #endif
 }
 
 bool lies_inside_folder(const std::string& path, const std::string& folder) {
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  if (folder.empty() || folder.find('\0') != std::string::npos) return false;
+  if (path.empty() || path.find('\0') != std::string::npos)
+    return false;
+  if (folder.empty() || folder.find('\0') != std::string::npos)
+    return false;
   struct stat wanted {};
-  if (::stat(folder.c_str(), &wanted) != 0) return false;
+  if (::stat(folder.c_str(), &wanted) != 0)
+    return false;
 
   std::string existing = path;
   std::unique_ptr<char, decltype(&::free)> real(nullptr, &::free);
   for (;;) {
     real.reset(::realpath(existing.c_str(), nullptr));
-    if (real) break;
+    if (real)
+      break;
     const auto slash = existing.find_last_of('/');
-    if (slash == std::string::npos) return false;
+    if (slash == std::string::npos)
+      return false;
     existing = slash == 0 ? "/" : existing.substr(0, slash);
   }
   // Up from the real location to the root, one folder at a time.
@@ -66,7 +73,8 @@ bool lies_inside_folder(const std::string& path, const std::string& folder) {
         info.st_ino == wanted.st_ino) {
       return true;
     }
-    if (at == "/") return false;
+    if (at == "/")
+      return false;
     const auto slash = at.find_last_of('/');
     at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
   }

@@ -11,7 +11,8 @@ const CommandTable::Command* CommandTable::find(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> names;
-  for (const auto& [name, command] : m_commands) names.push_back(name);
+  for (const auto& [name, command] : m_commands)
+    names.push_back(name);
   return names;
 }
 
@@ -26,7 +27,11 @@ Result<Json> run_guarded(const CommandTable::Call& call, CommandContext& context
 }
 
 Dispatcher::Dispatcher(CommandTable table, AppState& state, EventSink& events, TaskRunner& runner)
-    : m_table(std::move(table)), m_state(state), m_events(events), m_runner(runner), m_in_order(runner) {}
+    : m_table(std::move(table)),
+      m_state(state),
+      m_events(events),
+      m_runner(runner),
+      m_in_order(runner) {}
 
 void Dispatcher::dispatch(std::string_view name, Json arguments, Reply reply) {
   const CommandTable::Command* command = m_table.find(name);

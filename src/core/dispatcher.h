@@ -61,9 +61,11 @@ class CommandTable {
   template <typename Arguments>
   void add(std::string name, RunsOn runs_on, Handler<Arguments> handler) {
     m_commands[std::move(name)] = Command{
-        runs_on, [handler = std::move(handler)](std::string_view command, Json arguments) -> Result<Call> {
+        runs_on,
+        [handler = std::move(handler)](std::string_view command, Json arguments) -> Result<Call> {
           auto decoded = decode_arguments<Arguments>(command, std::move(arguments));
-          if (!decoded) return fail(std::move(decoded.error()));
+          if (!decoded)
+            return fail(std::move(decoded.error()));
           return Call([handler, decoded = std::move(*decoded)](CommandContext& context) {
             return handler(context, decoded);
           });
@@ -71,7 +73,8 @@ class CommandTable {
   }
 
   template <typename Arguments>
-  void add(std::string name, RunsOn runs_on, Result<Json> (*handler)(CommandContext&, const Arguments&)) {
+  void add(std::string name, RunsOn runs_on,
+           Result<Json> (*handler)(CommandContext&, const Arguments&)) {
     add<Arguments>(std::move(name), runs_on, Handler<Arguments>(handler));
   }
 

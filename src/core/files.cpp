@@ -21,25 +21,31 @@ struct CloseFolder {
 
 std::string parent_folder(const std::string& path) {
   const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == std::string::npos)
+    return ".";
+  if (slash == 0)
+    return "/";
   return path.substr(0, slash);
 }
 
 // Opens with O_NONBLOCK so that a named pipe never holds `open`, then turns
 // blocking back on for the reads and writes that follow.
 Result<UniqueFd> open_without_waiting(const std::string& path, int flags, mode_t mode) {
-  if (auto checked = check_no_nul_byte(path); !checked) return fail(std::move(checked.error()));
+  if (auto checked = check_no_nul_byte(path); !checked)
+    return fail(std::move(checked.error()));
   UniqueFd file(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode));
-  if (!file.valid()) return fail(os_error_text(errno));
-  if (::fcntl(file.get(), F_SETFL, flags & O_APPEND) != 0) return fail(os_error_text(errno));
+  if (!file.valid())
+    return fail(os_error_text(errno));
+  if (::fcntl(file.get(), F_SETFL, flags & O_APPEND) != 0)
+    return fail(os_error_text(errno));
   return file;
 }
 
 }  // namespace
 
 Result<void> check_no_nul_byte(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail(NUL_IN_PATH_TEXT);
+  if (path.find('\0') != std::string_view::npos)
+    return fail(NUL_IN_PATH_TEXT);
   return {};
 }
 
@@ -49,10 +55,14 @@ Result<UniqueFd> open_for_reading(const std::string& path) {
 
 Result<UniqueFd> keep_regular_file(UniqueFd file) {
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(NOT_A_REGULAR_FILE_TEXT);
-  if (::fcntl(file.get(), F_SETFL, 0) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &info) != 0)
+    return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode))
+    return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode))
+    return fail(NOT_A_REGULAR_FILE_TEXT);
+  if (::fcntl(file.get(), F_SETFL, 0) != 0)
+    return fail(os_error_text(errno));
   return file;
 }
 
@@ -83,10 +93,12 @@ Result<std::string> read_up_to(int file, std::size_t limit) {
   while (bytes.size() < limit) {
     const ssize_t got = ::read(file, buffer, std::min(sizeof buffer, limit - bytes.size()));
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return fail(os_error_text(errno));
     }
-    if (got == 0) break;
+    if (got == 0)
+      break;
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;
@@ -96,7 +108,8 @@ Result<void> write_all(int file, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(file, bytes.data(), bytes.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return fail(os_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -105,7 +118,8 @@ Result<void> write_all(int file, std::string_view bytes) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-  return open_for_reading(path).and_then([](const UniqueFd& file) { return read_up_to(file.get()); });
+  return open_for_reading(path).and_then(
+      [](const UniqueFd& file) { return read_up_to(file.get()); });
 }
 
 const std::optional<FolderItem::Details>& FolderItem::details() const {
@@ -125,7 +139,8 @@ tl::expected<void, FolderError> read_folder(
     return tl::unexpected(FolderError{FolderError::Step::Open, std::move(checked.error())});
   }
   std::unique_ptr<DIR, CloseFolder> folder(::opendir(path.c_str()));
-  if (!folder) return tl::unexpected(FolderError{FolderError::Step::Open, os_error_text(errno)});
+  if (!folder)
+    return tl::unexpected(FolderError{FolderError::Step::Open, os_error_text(errno)});
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(folder.get());
@@ -136,39 +151,48 @@ tl::expected<void, FolderError> read_folder(
       return {};
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (visit(FolderItem(::dirfd(folder.get()), entry->d_name)) == FolderReading::Stop) return {};
+    if (name == "." || name == "..")
+      continue;
+    if (visit(FolderItem(::dirfd(folder.get()), entry->d_name)) == FolderReading::Stop)
+      return {};
   }
 }
 
 Result<void> create_folders(const std::string& path) {
-  if (path.empty()) return fail(os_error_text(ENOENT));
-  if (auto checked = check_no_nul_byte(path); !checked) return checked;
+  if (path.empty())
+    return fail(os_error_text(ENOENT));
+  if (auto checked = check_no_nul_byte(path); !checked)
+    return checked;
   std::string prefix;
   std::size_t position = 0;
   while (position != std::string::npos) {
     const std::size_t slash = path.find('/', position + 1);
     prefix = path.substr(0, slash);
     position = slash;
-    if (prefix.empty() || prefix == "/") continue;
-    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    if (prefix.empty() || prefix == "/")
+      continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST)
+      continue;
     return fail(os_error_text(errno));
   }
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  if (::stat(path.c_str(), &info) != 0)
+    return fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode))
+    return fail(os_error_text(ENOTDIR));
   return {};
 }
 
 Result<void> replace_file_atomically(const std::string& path, std::string_view contents,
                                      mode_t mode) {
-  if (auto checked = check_no_nul_byte(path); !checked) return checked;
+  if (auto checked = check_no_nul_byte(path); !checked)
+    return checked;
   const std::string folder = parent_folder(path);
-  const std::string temporary = folder + "/." + path.substr(path.find_last_of('/') + 1) +
-                                "." + new_uuid_v4().substr(0, 8) + ".tmp";
-  UniqueFd file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (file.get() < 0) return fail(os_error_text(errno));
+  const std::string temporary = folder + "/." + path.substr(path.find_last_of('/') + 1) + "." +
+                                new_uuid_v4().substr(0, 8) + ".tmp";
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (file.get() < 0)
+    return fail(os_error_text(errno));
 
   const auto abandon = [&](int code) {
     ::unlink(temporary.c_str());
@@ -178,13 +202,17 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
     ::unlink(temporary.c_str());
     return written;
   }
-  if (::fsync(file.get()) != 0) return abandon(errno);
-  if (file.close() != 0) return abandon(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (::fsync(file.get()) != 0)
+    return abandon(errno);
+  if (file.close() != 0)
+    return abandon(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return abandon(errno);
 
   // Make the rename itself durable; a failure here no longer risks the data.
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+  if (directory.get() >= 0)
+    ::fsync(directory.get());
   return {};
 }
 

@@ -22,7 +22,8 @@ bool is_never_listed(std::string_view name) {
 
 std::string join_path(const std::string& folder, std::string_view name) {
   std::string path = folder;
-  if (!path.ends_with('/')) path.push_back('/');
+  if (!path.ends_with('/'))
+    path.push_back('/');
   path.append(name);
   return path;
 }
@@ -40,7 +41,8 @@ Json to_json(const TextFilePreview& preview) {
 // text a prompt injection may have written, so it may not open it either.
 std::optional<std::string> data_folder_refusal(CommandContext& context, const std::string& path) {
   const std::string& data_dir = context.state.data_dir;
-  if (data_dir.empty() || !lies_inside_folder(path, data_dir)) return std::nullopt;
+  if (data_dir.empty() || !lies_inside_folder(path, data_dir))
+    return std::nullopt;
   return "it is inside the application's own data folder (" + data_dir + ")";
 }
 
@@ -49,9 +51,11 @@ Result<Json> list_folder_command(CommandContext& context, const PathArguments& a
     return fail("Cannot open " + arguments.path + ": " + *refusal);
   }
   auto entries = list_folder(arguments.path);
-  if (!entries) return fail(std::move(entries.error()));
+  if (!entries)
+    return fail(std::move(entries.error()));
   Json result = Json::array();
-  for (const FolderEntry& entry : *entries) result.push_back(to_json(entry));
+  for (const FolderEntry& entry : *entries)
+    result.push_back(to_json(entry));
   return result;
 }
 
@@ -60,7 +64,8 @@ Result<Json> read_text_file_command(CommandContext& context, const PathArguments
     return fail("Cannot read " + arguments.path + ": " + *refusal);
   }
   auto preview = read_text_file(arguments.path);
-  if (!preview) return fail(std::move(preview.error()));
+  if (!preview)
+    return fail(std::move(preview.error()));
   return to_json(*preview);
 }
 
@@ -73,28 +78,32 @@ Result<std::vector<FolderEntry>> list_folder(const std::string& path) {
   };
   std::vector<Listed> listed;
   auto read = read_folder(path, [&](const FolderItem& item) {
-    if (is_never_listed(item.name())) return FolderReading::Continue;
+    if (is_never_listed(item.name()))
+      return FolderReading::Continue;
     const auto& details = item.details();
     std::string name = decode_utf8_lossy(item.name());
     std::string sort_key = to_unicode_lowercase(name);
     std::string entry_path = join_path(path, name);
-    listed.push_back({FolderEntry{std::move(name), std::move(entry_path),
-                                  details && details->is_folder},
-                      std::move(sort_key)});
+    listed.push_back(
+        {FolderEntry{std::move(name), std::move(entry_path), details && details->is_folder},
+         std::move(sort_key)});
     return listed.size() < FOLDER_LISTING_LIMIT ? FolderReading::Continue : FolderReading::Stop;
   });
   if (!read) {
-    if (read.error().step == FolderError::Step::Read) return fail(std::move(read.error().text));
+    if (read.error().step == FolderError::Step::Read)
+      return fail(std::move(read.error().text));
     return fail("Cannot open " + path + ": " + read.error().text);
   }
 
   std::stable_sort(listed.begin(), listed.end(), [](const Listed& left, const Listed& right) {
-    if (left.entry.dir != right.entry.dir) return left.entry.dir;
+    if (left.entry.dir != right.entry.dir)
+      return left.entry.dir;
     return left.sort_key < right.sort_key;
   });
   std::vector<FolderEntry> entries;
   entries.reserve(listed.size());
-  for (Listed& item : listed) entries.push_back(std::move(item.entry));
+  for (Listed& item : listed)
+    entries.push_back(std::move(item.entry));
   return entries;
 }
 
@@ -103,13 +112,16 @@ Result<TextFilePreview> read_text_file(const std::string& path) {
     return fail("Cannot read " + path + ": " + error);
   };
   const auto file = open_regular_file(path);
-  if (!file) return cannot_read(file.error());
+  if (!file)
+    return cannot_read(file.error());
   // One byte past the limit tells whether the file is longer, without relying
   // on the size the file system reports.
   auto bytes = read_up_to(file->get(), PREVIEW_BYTE_LIMIT + 1);
-  if (!bytes) return cannot_read(bytes.error());
+  if (!bytes)
+    return cannot_read(bytes.error());
   const bool longer = bytes->size() > PREVIEW_BYTE_LIMIT;
-  if (longer) bytes->resize(PREVIEW_BYTE_LIMIT);
+  if (longer)
+    bytes->resize(PREVIEW_BYTE_LIMIT);
 
   TextFilePreview preview;
   const std::size_t sniffed = std::min(bytes->size(), BINARY_SNIFF_BYTES);

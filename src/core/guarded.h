@@ -31,7 +31,9 @@ class Guarded {
    private:
     friend class Guarded;
     explicit Access(Guarded& owner, std::unique_lock<std::mutex> lock)
-        : m_owner(&owner), m_lock(std::move(lock)), m_exceptions_at_start(std::uncaught_exceptions()) {}
+        : m_owner(&owner),
+          m_lock(std::move(lock)),
+          m_exceptions_at_start(std::uncaught_exceptions()) {}
 
     Guarded* m_owner;
     std::unique_lock<std::mutex> m_lock;
@@ -47,14 +49,16 @@ class Guarded {
   // the user, and never hold two at once.
   std::optional<Access> lock() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_poisoned) return std::nullopt;
+    if (m_poisoned)
+      return std::nullopt;
     return Access(*this, std::move(lock));
   }
 
   // A copy of the value, or nothing when poisoned. Thread-safe.
   std::optional<T> copy() {
     auto access = lock();
-    if (!access) return std::nullopt;
+    if (!access)
+      return std::nullopt;
     return **access;
   }
 

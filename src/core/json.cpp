@@ -22,27 +22,32 @@ std::optional<Json> number_from_text(std::string_view text) {
   const char* last = text.data() + text.size();
   if (text.find_first_of(".eE") == std::string_view::npos) {
     std::int64_t integer = 0;
-    if (auto [end, error] = std::from_chars(first, last, integer); error == std::errc() && end == last) {
+    if (auto [end, error] = std::from_chars(first, last, integer);
+        error == std::errc() && end == last) {
       return Json(integer);
     }
     std::uint64_t unsigned_integer = 0;
-    if (auto [end, error] = std::from_chars(first, last, unsigned_integer); error == std::errc() && end == last) {
+    if (auto [end, error] = std::from_chars(first, last, unsigned_integer);
+        error == std::errc() && end == last) {
       return Json(unsigned_integer);
     }
   }
   double number = 0;
   const auto [end, error] = std::from_chars(first, last, number);
-  if (end != last) return std::nullopt;
+  if (end != last)
+    return std::nullopt;
   if (error == std::errc::result_out_of_range) {
     // Too small reads as zero of the right sign; too large has no value.
     const std::size_t exponent = text.find_first_of("eE");
     const std::string_view digits = text.substr(text.front() == '-' ? 1 : 0);
-    const bool too_small = exponent != std::string_view::npos ? text[exponent + 1] == '-'
-                                                              : digits.starts_with("0");
-    if (!too_small) return std::nullopt;
+    const bool too_small =
+        exponent != std::string_view::npos ? text[exponent + 1] == '-' : digits.starts_with("0");
+    if (!too_small)
+      return std::nullopt;
     return Json(text.front() == '-' ? -0.0 : 0.0);
   }
-  if (error != std::errc()) return std::nullopt;
+  if (error != std::errc())
+    return std::nullopt;
   return Json(number);
 }
 
@@ -99,7 +104,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   }
 
   bool open(Json&& container) {
-    if (m_open.size() >= m_max_depth) return false;
+    if (m_open.size() >= m_max_depth)
+      return false;
     m_open.push_back(place(std::move(container)));
     return true;
   }
@@ -121,7 +127,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 // only checked for depth.
 class FlatJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatJsonHandler> {
  public:
-  FlatJsonHandler(FlatJsonReader& reader, std::size_t max_depth) : m_reader(reader), m_max_depth(max_depth) {}
+  FlatJsonHandler(FlatJsonReader& reader, std::size_t max_depth)
+      : m_reader(reader), m_max_depth(max_depth) {}
 
   bool Default() { return record(std::nullopt); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
@@ -136,7 +143,8 @@ class FlatJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, F
     return record(value);
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (m_depth == 1) m_key = std::string_view(text, length);
+    if (m_depth == 1)
+      m_key = std::string_view(text, length);
     return true;
   }
   bool StartObject() { return open(/*object=*/true); }
@@ -147,13 +155,17 @@ class FlatJsonHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, F
  private:
   bool record(std::optional<std::string_view> value) {
     // A bare value at the top is not an object; nested values are not kept.
-    if (m_depth == 0) return false;
-    if (m_depth == 1) m_reader.m_members.push_back({m_key, value});
+    if (m_depth == 0)
+      return false;
+    if (m_depth == 1)
+      m_reader.m_members.push_back({m_key, value});
     return true;
   }
   bool open(bool object) {
-    if (m_depth == 0 && !object) return false;
-    if (m_depth == 1) m_reader.m_members.push_back({m_key, std::nullopt});
+    if (m_depth == 0 && !object)
+      return false;
+    if (m_depth == 1)
+      m_reader.m_members.push_back({m_key, std::nullopt});
     return ++m_depth <= m_max_depth;
   }
   bool close() {
@@ -192,8 +204,9 @@ void append_number(std::string& out, const Json& value) {
       // Whole numbers below 1e21 are written out as integers, as JavaScript
       // writes them; everything else in the shortest round-trip form.
       const bool whole = std::trunc(number) == number && std::fabs(number) < 1e21;
-      result = whole ? std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed)
-                     : std::to_chars(buffer, buffer + sizeof buffer, number);
+      result = whole
+                   ? std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed)
+                   : std::to_chars(buffer, buffer + sizeof buffer, number);
       break;
     }
   }
@@ -206,17 +219,32 @@ void append_escaped(std::string& out, std::string_view text) {
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    if (byte >= 0x20 && byte != '"' && byte != '\\')
+      continue;
     out.append(text.data() + run_start, i - run_start);
     run_start = i + 1;
     switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
       default:
         out.append("\\u00");
         out.push_back(HEX[byte >> 4]);
@@ -229,20 +257,31 @@ void append_escaped(std::string& out, std::string_view text) {
 
 class Writer {
  public:
-  Writer(std::string& out, JsonLayout layout) : m_out(out), m_pretty(layout == JsonLayout::Pretty) {}
+  Writer(std::string& out, JsonLayout layout)
+      : m_out(out), m_pretty(layout == JsonLayout::Pretty) {}
 
   void write(const Json& value, int depth) {
     switch (value.type()) {
-      case Json::value_t::object: write_object(value, depth); break;
-      case Json::value_t::array: write_array(value, depth); break;
+      case Json::value_t::object:
+        write_object(value, depth);
+        break;
+      case Json::value_t::array:
+        write_array(value, depth);
+        break;
       case Json::value_t::string:
         append_json_string(m_out, value.get_ref<const std::string&>());
         break;
-      case Json::value_t::boolean: m_out.append(value.get<bool>() ? "true" : "false"); break;
+      case Json::value_t::boolean:
+        m_out.append(value.get<bool>() ? "true" : "false");
+        break;
       case Json::value_t::number_integer:
       case Json::value_t::number_unsigned:
-      case Json::value_t::number_float: append_number(m_out, value); break;
-      default: m_out.append("null"); break;  // null, and the binary and discarded kinds
+      case Json::value_t::number_float:
+        append_number(m_out, value);
+        break;
+      default:
+        m_out.append("null");
+        break;  // null, and the binary and discarded kinds
     }
   }
 
@@ -256,7 +295,8 @@ class Writer {
     m_out.push_back('{');
     bool first = true;
     for (const auto& [key, member] : members) {
-      if (!first) m_out.push_back(',');
+      if (!first)
+        m_out.push_back(',');
       first = false;
       new_line(depth + 1);
       append_json_string(m_out, key);
@@ -276,7 +316,8 @@ class Writer {
     m_out.push_back('[');
     bool first = true;
     for (const Json& element : elements) {
-      if (!first) m_out.push_back(',');
+      if (!first)
+        m_out.push_back(',');
       first = false;
       new_line(depth + 1);
       write(element, depth + 1);
@@ -286,7 +327,8 @@ class Writer {
   }
 
   void new_line(int depth) {
-    if (!m_pretty) return;
+    if (!m_pretty)
+      return;
     m_out.push_back('\n');
     m_out.append(static_cast<std::size_t>(depth) * 2, ' ');
   }
@@ -316,7 +358,8 @@ std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
 bool FlatJsonReader::read(std::string_view text) {
   m_members.clear();
   m_repaired.clear();
-  if (std::memchr(text.data(), 0, text.size()) != nullptr || !is_valid_utf8(text)) return false;
+  if (std::memchr(text.data(), 0, text.size()) != nullptr || !is_valid_utf8(text))
+    return false;
   m_buffer.assign(text);
   FlatJsonHandler handler(*this, JSON_MAX_DEPTH);
   rapidjson::InsituStringStream stream(m_buffer.data());
@@ -332,7 +375,8 @@ bool FlatJsonReader::read(std::string_view text) {
 
 std::optional<std::string_view> FlatJsonReader::text(std::string_view key) const {
   for (auto member = m_members.rbegin(); member != m_members.rend(); ++member) {
-    if (member->key == key) return member->value;
+    if (member->key == key)
+      return member->value;
   }
   return std::nullopt;
 }

@@ -43,7 +43,7 @@ class FlatJsonReader {
     std::string_view key;
     std::optional<std::string_view> value;
   };
-  std::string m_buffer;                 // the text, decoded in place
+  std::string m_buffer;  // the text, decoded in place
   std::vector<Member> m_members;
   std::deque<std::string> m_repaired;  // strings whose escapes were not valid UTF-8
 };

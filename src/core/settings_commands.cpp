@@ -34,23 +34,28 @@ Result<Json> get_settings(CommandContext& context, const NoArguments&) {
 // empty remainder means "leave it as it is".
 std::optional<std::string> normalized_base_url(const std::string& given) {
   std::string_view url = trim_unicode_whitespace(given);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  if (url.empty()) return std::nullopt;
+  while (!url.empty() && url.back() == '/')
+    url.remove_suffix(1);
+  if (url.empty())
+    return std::nullopt;
   return std::string(url);
 }
 
 // A model or theme that is blank after trimming leaves the setting unchanged;
 // otherwise the text is stored untrimmed.
 void apply_unless_blank(const std::optional<std::string>& given, std::string& setting) {
-  if (given && !trim_unicode_whitespace(*given).empty()) setting = *given;
+  if (given && !trim_unicode_whitespace(*given).empty())
+    setting = *given;
 }
 
 Result<Json> set_settings(CommandContext& context, const SetSettingsArguments& arguments) {
   {
     auto settings = context.state.settings.lock();
-    if (!settings) return fail(POISONED_TEXT);
+    if (!settings)
+      return fail(POISONED_TEXT);
     if (arguments.base_url) {
-      if (auto url = normalized_base_url(*arguments.base_url)) (*settings)->base_url = *url;
+      if (auto url = normalized_base_url(*arguments.base_url))
+        (*settings)->base_url = *url;
     }
     apply_unless_blank(arguments.model, (*settings)->model);
     apply_unless_blank(arguments.theme, (*settings)->theme);
@@ -76,16 +81,21 @@ Result<Json> set_workspace(CommandContext& context, const SetWorkspaceArguments&
   }
   {
     auto workspaces = context.state.workspaces.lock();
-    if (!workspaces) return fail(POISONED_TEXT);
+    if (!workspaces)
+      return fail(POISONED_TEXT);
     std::optional<std::string>* slot = nullptr;
-    if (arguments.page == "work") slot = &(*workspaces)->work;
-    if (arguments.page == "code") slot = &(*workspaces)->code;
-    if (slot == nullptr) return fail("Unknown page `" + arguments.page + "`");
+    if (arguments.page == "work")
+      slot = &(*workspaces)->work;
+    if (arguments.page == "code")
+      slot = &(*workspaces)->code;
+    if (slot == nullptr)
+      return fail("Unknown page `" + arguments.page + "`");
     *slot = arguments.path;
   }
   save_workspaces(context.state);
   auto workspaces = context.state.workspaces.copy();
-  if (!workspaces) return fail(POISONED_TEXT);
+  if (!workspaces)
+    return fail(POISONED_TEXT);
   return workspaces_to_json(*workspaces);
 }
 

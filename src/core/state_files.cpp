@@ -18,7 +18,8 @@ namespace {
 // The loading rule: any problem gives the record's defaults, whole.
 template <typename Record>
 Record record_from_json(const std::optional<Json>& value) {
-  if (!value) return {};
+  if (!value)
+    return {};
   auto decoded = decode_json<Record>(*value);
   return decoded ? std::move(*decoded) : Record{};
 }
@@ -43,9 +44,8 @@ bool is_own_temporary_name(std::string_view name) {
       continue;
     }
     const std::string_view id = name.substr(prefix.size(), ID_LENGTH);
-    return std::all_of(id.begin(), id.end(), [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   }
   return false;
 }
@@ -54,7 +54,8 @@ bool is_own_temporary_name(std::string_view name) {
 
 std::optional<Json> read_state_file(const std::string& data_dir, const std::string& name) {
   const auto contents = read_whole_file(data_dir + "/" + name);
-  if (!contents) return std::nullopt;
+  if (!contents)
+    return std::nullopt;
   return parse_json(*contents);
 }
 
@@ -63,28 +64,35 @@ Result<void> create_data_dir(const std::string& data_dir) {
     return fail(os_error_text(EINVAL));
   }
   if (const auto slash = data_dir.find_last_of('/'); slash != std::string::npos && slash > 0) {
-    if (auto parents = create_folders(data_dir.substr(0, slash)); !parents) return parents;
+    if (auto parents = create_folders(data_dir.substr(0, slash)); !parents)
+      return parents;
   }
-  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(os_error_text(errno));
   struct stat info {};
-  if (::stat(data_dir.c_str(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+  if (::stat(data_dir.c_str(), &info) != 0)
+    return fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode))
+    return fail(os_error_text(ENOTDIR));
   // Without a home folder the data folder is the current one, which is not
   // ours to narrow.
   if ((info.st_mode & 077) != 0 && data_dir != "." && info.st_uid == ::geteuid()) {
-    if (::chmod(data_dir.c_str(), info.st_mode & 0700) != 0) return fail(os_error_text(errno));
+    if (::chmod(data_dir.c_str(), info.st_mode & 0700) != 0)
+      return fail(os_error_text(errno));
   }
   return {};
 }
 
 void prepare_data_dir(const std::string& data_dir) {
-  if (!create_data_dir(data_dir)) return;
+  if (!create_data_dir(data_dir))
+    return;
   const auto now = std::filesystem::file_time_type::clock::now();
   std::error_code error;
-  for (std::filesystem::directory_iterator entries(data_dir, error), end;
-       !error && entries != end; entries.increment(error)) {
+  for (std::filesystem::directory_iterator entries(data_dir, error), end; !error && entries != end;
+       entries.increment(error)) {
     const std::string name = entries->path().filename().string();
-    if (!is_own_temporary_name(name)) continue;
+    if (!is_own_temporary_name(name))
+      continue;
     // Not a link, nor anything but a plain file, whatever its name.
     const auto status = entries->symlink_status(error);
     if (error || !std::filesystem::is_regular_file(status)) {
@@ -103,7 +111,8 @@ void prepare_data_dir(const std::string& data_dir) {
 
 Result<void> write_state_file(const std::string& data_dir, const std::string& name,
                               const Json& value) {
-  if (auto created = create_data_dir(data_dir); !created) return created;
+  if (auto created = create_data_dir(data_dir); !created)
+    return created;
   return replace_file_atomically(data_dir + "/" + name, write_json(value, JsonLayout::Pretty),
                                  0600);
 }
@@ -121,7 +130,8 @@ Workspaces workspaces_from_json(const std::optional<Json>& value) {
 }
 
 Json settings_to_json(const Settings& settings) {
-  return Json{{"base_url", settings.base_url}, {"model", settings.model}, {"theme", settings.theme}};
+  return Json{
+      {"base_url", settings.base_url}, {"model", settings.model}, {"theme", settings.theme}};
 }
 
 Json session_to_json(const Session& session) {
@@ -150,19 +160,22 @@ Workspaces load_workspaces(const std::string& data_dir) {
 
 void save_settings(AppState& state) {
   auto settings = state.settings.lock();
-  if (!settings) return;
+  if (!settings)
+    return;
   (void)write_state_file(state.data_dir, SETTINGS_FILE, settings_to_json(**settings));
 }
 
 void save_session(AppState& state) {
   auto session = state.session.lock();
-  if (!session) return;
+  if (!session)
+    return;
   (void)write_state_file(state.data_dir, SESSION_FILE, session_to_json(**session));
 }
 
 void save_workspaces(AppState& state) {
   auto workspaces = state.workspaces.lock();
-  if (!workspaces) return;
+  if (!workspaces)
+    return;
   (void)write_state_file(state.data_dir, WORKSPACES_FILE, workspaces_to_json(**workspaces));
 }
 

@@ -15,12 +15,14 @@ TaskRunner::~TaskRunner() {
     std::lock_guard<std::mutex> lock(m_mutex);
     threads.swap(m_threads);
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads)
+    thread.join();
 }
 
 void TaskRunner::post(Task task) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_stopping) return;  // shutting down: nobody is left to hear the result
+  if (m_stopping)
+    return;  // shutting down: nobody is left to hear the result
   m_tasks.push_back(std::move(task));
   // Every queued task needs a thread of its own; idle threads count once.
   if (m_tasks.size() > m_idle) {
@@ -36,7 +38,8 @@ void TaskRunner::work() {
     ++m_idle;
     m_wake.wait(lock, [this] { return !m_tasks.empty() || m_stopping; });
     --m_idle;
-    if (m_tasks.empty()) return;  // stopping, and nothing left to run
+    if (m_tasks.empty())
+      return;  // stopping, and nothing left to run
     Task task = std::move(m_tasks.front());
     m_tasks.pop_front();
     lock.unlock();
@@ -55,7 +58,8 @@ void SerialQueue::post(TaskRunner::Task task) {
   {
     std::lock_guard<std::mutex> lock(m_line->mutex);
     m_line->tasks.push_back(std::move(task));
-    if (m_line->draining) return;  // the running drain picks it up
+    if (m_line->draining)
+      return;  // the running drain picks it up
     m_line->draining = true;
   }
   m_runner.post([line = m_line](std::stop_token stop) { drain(line, stop); });

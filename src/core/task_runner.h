@@ -35,10 +35,10 @@ class TaskRunner {
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::deque<Task> m_tasks;       // guarded by m_mutex
+  std::deque<Task> m_tasks;            // guarded by m_mutex
   std::vector<std::thread> m_threads;  // guarded by m_mutex
-  std::size_t m_idle = 0;         // guarded by m_mutex
-  bool m_stopping = false;        // guarded by m_mutex
+  std::size_t m_idle = 0;              // guarded by m_mutex
+  bool m_stopping = false;             // guarded by m_mutex
   std::stop_source m_stop;
 };
 

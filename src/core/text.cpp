@@ -32,12 +32,16 @@ int sequence_length(std::string_view bytes, std::size_t index) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;
   } else {
     return -1;
   }
@@ -107,9 +111,20 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -123,9 +138,12 @@ namespace {
 // Unicode says to draw as nothing (joiners, fillers, variation selectors,
 // tags), and the blank Braille pattern that looks like a space.
 bool prints_invisibly(char32_t c) {
-  if (c == 0x20) return false;
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2800) return true;
-  if (is_unicode_whitespace(c)) return true;
+  if (c == 0x20)
+    return false;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2800)
+    return true;
+  if (is_unicode_whitespace(c))
+    return true;
   const auto code = static_cast<UChar32>(c);
   return u_charType(code) == U_FORMAT_CHAR ||
          u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
@@ -192,15 +210,18 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_unicode_whitespace(next_scalar(text, next))) break;
+    if (!is_unicode_whitespace(next_scalar(text, next)))
+      break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
     std::size_t probe = start;
-    if (!is_unicode_whitespace(next_scalar(text, probe))) break;
+    if (!is_unicode_whitespace(next_scalar(text, probe)))
+      break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -209,7 +230,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 std::size_t count_scalars(std::string_view text) {
   std::size_t count = 0;
   for (const char byte : text) {
-    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++count;
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80)
+      ++count;
   }
   return count;
 }
@@ -218,7 +240,8 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (seen == limit) return text.substr(0, i);
+      if (seen == limit)
+        return text.substr(0, i);
       ++seen;
     }
   }
@@ -226,13 +249,16 @@ std::string_view first_scalars(std::string_view text, std::size_t limit) {
 }
 
 std::size_t utf8_boundary_before(std::string_view bytes, std::size_t limit) {
-  if (limit >= bytes.size()) return bytes.size();
+  if (limit >= bytes.size())
+    return bytes.size();
   const auto is_continuation = [&](std::size_t i) {
     return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
   };
   std::size_t lead = limit;
-  while (lead > 0 && limit - lead < 3 && is_continuation(lead)) --lead;
-  if (lead == limit) return limit;  // The cut falls between two sequences.
+  while (lead > 0 && limit - lead < 3 && is_continuation(lead))
+    --lead;
+  if (lead == limit)
+    return limit;  // The cut falls between two sequences.
   const int length = sequence_length(bytes, lead);
   // A valid sequence that would end past the limit is left out whole.
   return length > 0 && lead + static_cast<std::size_t>(length) > limit ? lead : limit;
@@ -249,27 +275,33 @@ std::string to_unicode_lowercase(std::string_view text) {
 
 std::string to_ascii_lowercase(std::string_view text) {
   std::string lowered(text);
-  for (char& c : lowered) c = to_ascii_lower(c);
+  for (char& c : lowered)
+    c = to_ascii_lower(c);
   return lowered;
 }
 
 std::string to_ascii_uppercase(std::string_view text) {
   std::string raised(text);
-  for (char& c : raised) c = to_ascii_upper(c);
+  for (char& c : raised)
+    c = to_ascii_upper(c);
   return raised;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i])) return false;
+    if (to_ascii_lower(a[i]) != to_ascii_lower(b[i]))
+      return false;
   }
   return true;
 }
 
 std::string_view trim_spaces_and_tabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -296,7 +328,8 @@ std::string escape_control_characters(std::string_view text) {
     } else {
       static constexpr char HEX[] = "0123456789ABCDEF";
       escaped.append("\\u{");
-      for (int shift = 12; shift >= 0; shift -= 4) escaped.push_back(HEX[(c >> shift) & 0xF]);
+      for (int shift = 12; shift >= 0; shift -= 4)
+        escaped.push_back(HEX[(c >> shift) & 0xF]);
       escaped.push_back('}');
     }
   }

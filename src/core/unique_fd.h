@@ -27,7 +27,8 @@ class UniqueFd {
   bool valid() const { return m_fd >= 0; }
 
   void reset() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+      ::close(m_fd);
     m_fd = -1;
   }
 

@@ -15,7 +15,8 @@ void fill_random(std::uint8_t* data, std::size_t size) {
   while (filled < size) {
     const ssize_t got = getrandom(data + filled, size - filled, 0);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       // Without the kernel's random source there is nothing safe to fall back to.
       throw std::runtime_error("the system's random source failed");
     }
@@ -34,7 +35,8 @@ std::string new_uuid_v4() {
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    if (i == 4 || i == 6 || i == 8 || i == 10)
+      text.push_back('-');
     text.push_back(HEX[bytes[i] >> 4]);
     text.push_back(HEX[bytes[i] & 0x0F]);
   }

@@ -186,8 +186,8 @@ Result<Json> fetch_me(AppState& state, const std::optional<SessionToken>& token,
   return user == body->end() ? Json(nullptr) : *user;
 }
 
-Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply,
-                              const std::string& origin, std::stop_token cancel) {
+Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply, const std::string& origin,
+                              std::stop_token cancel) {
   if (!is_success(reply.status))
     return fail(server_error_message(reply));
   std::optional<std::string> token = find_session_token(reply.headers);

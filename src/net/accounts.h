@@ -27,17 +27,17 @@ inline constexpr const char* NO_SESSION_ISSUED_TEXT =
 std::optional<std::string> find_session_token(const HttpHeaders& headers);
 
 // Asks the service for the user of `token` (none, or one issued by another
-// server than the current one: "No session", nothing sent). Result: the reply's `user` member, or null when the reply is not an
-// object or has none; errors: the transport text, the service's refusal, or a
-// description of an unreadable reply. Thread-safe.
+// server than the current one: "No session", nothing sent). Result: the reply's `user` member, or
+// null when the reply is not an object or has none; errors: the transport text, the service's
+// refusal, or a description of an unreadable reply. Thread-safe.
 Result<Json> fetch_me(AppState& state, const std::optional<SessionToken>& token,
                       std::stop_token cancel = {});
 
 // Turns a sign-in or registration reply from the server at `origin` into the
 // stored session, then fetches its user (a failed fetch counts as no user).
 // Result: the user or null. Thread-safe.
-Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply,
-                              const std::string& origin, std::stop_token cancel = {});
+Result<Json> complete_sign_in(AppState& state, const HttpResponse& reply, const std::string& origin,
+                              std::stop_token cancel = {});
 
 // auth_snapshot and auth_guest (main); auth_login, auth_register, auth_me and
 // auth_logout (worker).

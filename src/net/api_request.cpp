@@ -8,9 +8,7 @@
 #include "net/service_request.h"
 
 namespace kw {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Result<Json> api_request(CommandContext& context, const ApiRequestArguments& arguments) {
   // The test applies to the path as it will be requested: a path that climbs

@@ -222,7 +222,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         return true;
       });
   if (too_long) {
-    response.body = fail("the reply is larger than " + std::to_string(MAX_REPLY_BYTES / (1024 * 1024)) + " MB");
+    response.body =
+        fail("the reply is larger than " + std::to_string(MAX_REPLY_BYTES / (1024 * 1024)) + " MB");
   } else if (!outcome) {
     if (outcome.error().stage == HttpFailure::Stage::Send)
       return fail(outcome.error().description);

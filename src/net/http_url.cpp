@@ -105,7 +105,8 @@ bool same_origin(const std::string& first, const std::string& second) {
   if (!scheme_a || !host_a || !port_a)
     return false;
   return scheme_a == part(b.get(), CURLUPART_SCHEME) &&
-         to_ascii_lowercase(*host_a) == to_ascii_lowercase(part(b.get(), CURLUPART_HOST).value_or("")) &&
+         to_ascii_lowercase(*host_a) ==
+             to_ascii_lowercase(part(b.get(), CURLUPART_HOST).value_or("")) &&
          port_a == part(b.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 

@@ -12,7 +12,8 @@ bool is_single_dot(std::string_view segment) {
 }
 
 bool is_double_dot(std::string_view segment) {
-  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") || equals_ignoring_ascii_case(segment, "%2e.") ||
+  return segment == ".." || equals_ignoring_ascii_case(segment, ".%2e") ||
+         equals_ignoring_ascii_case(segment, "%2e.") ||
          equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 

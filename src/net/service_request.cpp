@@ -77,7 +77,8 @@ std::optional<std::string> refusal_detail(std::string_view body) {
 }
 
 std::string server_error_message(const HttpResponse& response) {
-  const std::string_view body = response.body ? std::string_view(*response.body) : std::string_view();
+  const std::string_view body =
+      response.body ? std::string_view(*response.body) : std::string_view();
   if (auto detail = refusal_detail(body))
     return std::move(*detail);
   return "The server returned " + status_text(response.status) + ". Please try again.";

@@ -1,8 +1,8 @@
 #pragma once
 
 // The User-Agent: the program's name and version (from core/app_info.h), the
-// platform (from core/platform.h) and the desktop shell. It is built from a `Platform` value rather than from the build, so
-// the macOS wording can be checked on any machine through the same code.
+// platform (from core/platform.h) and the desktop shell. It is built from a `Platform` value rather
+// than from the build, so the macOS wording can be checked on any machine through the same code.
 
 #include <string>
 #include <string_view>

@@ -13,10 +13,10 @@ struct WireMessage {
   std::optional<std::uint64_t> id;
   std::string name;
   Json args = Json::object();
-  static constexpr auto FIELDS = std::make_tuple(
-      field("kind", &WireMessage::kind), kept_if_absent("page", &WireMessage::page),
-      field("id", &WireMessage::id), field("name", &WireMessage::name),
-      kept_if_absent("args", &WireMessage::args));
+  static constexpr auto FIELDS =
+      std::make_tuple(field("kind", &WireMessage::kind), kept_if_absent("page", &WireMessage::page),
+                      field("id", &WireMessage::id), field("name", &WireMessage::name),
+                      kept_if_absent("args", &WireMessage::args));
 };
 
 }  // namespace

@@ -218,9 +218,10 @@ struct OpenExternalArguments {
 // The shell's own commands; none of them reaches the dispatcher.
 ShellCommandTable make_shell_commands(Application& app) {
   ShellCommandTable table;
-  table.add<PickFolderArguments>(
-      "pick_folder", [&app](const PickFolderArguments& arguments, const ShellCallContext&,
-                            Reply reply) { pick_folder(app.window, arguments.title, std::move(reply)); });
+  table.add<PickFolderArguments>("pick_folder", [&app](const PickFolderArguments& arguments,
+                                                       const ShellCallContext&, Reply reply) {
+    pick_folder(app.window, arguments.title, std::move(reply));
+  });
   table.add<OpenExternalArguments>(
       "open_external",
       [&app](const OpenExternalArguments& arguments, const ShellCallContext& context, Reply reply) {

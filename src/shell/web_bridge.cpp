@@ -106,8 +106,7 @@ void WebBridge::handle(const std::string& text, bool user_gesture) {
     return;
   Reply reply = reply_to(*message);
   if (message->kind == BridgeMessageKind::Shell) {
-    m_shell_commands.run(message->name, std::move(message->args), {user_gesture},
-                         std::move(reply));
+    m_shell_commands.run(message->name, std::move(message->args), {user_gesture}, std::move(reply));
     return;
   }
   if (m_dispatcher == nullptr) {

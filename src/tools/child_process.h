@@ -62,8 +62,8 @@ class ChildProcess {
  public:
   // Starts the program with the application's environment, standard input
   // from the null device, both outputs into pipes and no other descriptor
-  // open; every signal starts with its default action and none is blocked. The error is the system's
-  // description, as `os_error_text` gives it.
+  // open; every signal starts with its default action and none is blocked. The error is the
+  // system's description, as `os_error_text` gives it.
   static Result<ChildProcess> start(const ChildOptions& options);
 
   ChildProcess(ChildProcess&& other) noexcept;

@@ -31,7 +31,8 @@ std::string listing_line(const FolderItem& item) {
   // A name is data: it must not start a line of its own in the listing.
   std::string line = escape_control_characters(decode_utf8_lossy(item.name()));
   const auto& details = item.details();
-  if (!details) return line + "  (0 bytes)";
+  if (!details)
+    return line + "  (0 bytes)";
   if (details->is_folder)
     return line + "/";
   return line + "  (" + std::to_string(details->size) + " bytes)";
@@ -276,7 +277,8 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
                                 "in place.");
   };
   struct stat info {};
-  if (::fstat(file->get(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > EDIT_BYTE_LIMIT)
+  if (::fstat(file->get(), &info) == 0 &&
+      static_cast<std::uint64_t>(info.st_size) > EDIT_BYTE_LIMIT)
     return too_large();
   // One byte past the limit also catches a file that grew since.
   const auto text = read_up_to(file->get(), EDIT_BYTE_LIMIT + 1);

@@ -262,7 +262,8 @@ std::optional<Result<UniqueFd>> open_beneath(const std::string& folder, const st
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NONBLOCK);
   how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  UniqueFd file(static_cast<int>(::syscall(SYS_openat2, top.get(), relative.c_str(), &how, sizeof how)));
+  UniqueFd file(
+      static_cast<int>(::syscall(SYS_openat2, top.get(), relative.c_str(), &how, sizeof how)));
   if (file.valid())
     return Result<UniqueFd>(std::move(file));
   const int error = errno;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The path policy that confines the file and search tools. Paths are UTF-8 byte strings; nothing here throws.
+// The path policy that confines the file and search tools. Paths are UTF-8 byte strings; nothing
+// here throws.
 
 #include <optional>
 #include <string>

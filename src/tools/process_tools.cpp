@@ -83,14 +83,8 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
 
   ChildOptions options;
   options.lookup = ProgramLookup::SearchPath;
-  options.arguments = {"grep",
-                       "-rIn",
-                       "--exclude-dir=.git",
-                       "--exclude-dir=node_modules",
-                       "--exclude-dir=target",
-                       "--exclude-dir=dist",
-                       "-m",
-                       "5",
+  options.arguments = {"grep", "-rIn", "--exclude-dir=.git", "--exclude-dir=node_modules",
+                       "--exclude-dir=target", "--exclude-dir=dist", "-m", "5",
                        // A named pipe or a device could keep grep reading for ever.
                        "--devices=skip"};
   for (std::string& exclusion : data_dir_exclusions(*path, context.data_dir)) {

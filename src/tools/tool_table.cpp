@@ -30,8 +30,9 @@ PermissionNeed reading(const std::optional<std::string>& location) {
   if (!location)
     return {};
   return {ToolAsks::First,
-          *location + " is where keys, passwords or tokens are kept, so reading it needs your "
-                      "approval."};
+          *location +
+              " is where keys, passwords or tokens are kept, so reading it needs your "
+              "approval."};
 }
 
 PermissionNeed read_need(const std::string& path, const ToolContext& context) {
@@ -84,17 +85,19 @@ const std::array<ToolRow, 6> ROWS = {{
      &listing_need, GrantScope::WholeTool,
      "- list_dir   {\"path\": \".\"}                                  — list a directory"},
     {"read_file", &read_file,
-     [](const Json& args) { return "Read " + described_arguments(args).path; },
-     &file_read_need, GrantScope::WholeTool,
+     [](const Json& args) { return "Read " + described_arguments(args).path; }, &file_read_need,
+     GrantScope::WholeTool,
      "- read_file  {\"path\": \"src/main.rs\"}                        — read a file"},
     {"write_file", &write_file,
-     [](const Json& args) { return "Write to " + described_arguments(args).path; },
-     &write_need, GrantScope::WholeTool,
-     "- write_file {\"path\": \"notes.md\", \"content\": \"...\"}         — create or overwrite a file"},
+     [](const Json& args) { return "Write to " + described_arguments(args).path; }, &write_need,
+     GrantScope::WholeTool,
+     "- write_file {\"path\": \"notes.md\", \"content\": \"...\"}         — create or overwrite a "
+     "file"},
     {"edit_file", &edit_file,
-     [](const Json& args) { return "Edit " + described_arguments(args).path; },
-     &write_need, GrantScope::WholeTool,
-     "- edit_file  {\"path\": \"a.ts\", \"old_text\": \"...\", \"new_text\": \"...\"} — replace an exact, unique snippet"},
+     [](const Json& args) { return "Edit " + described_arguments(args).path; }, &write_need,
+     GrantScope::WholeTool,
+     "- edit_file  {\"path\": \"a.ts\", \"old_text\": \"...\", \"new_text\": \"...\"} — replace an "
+     "exact, unique snippet"},
     {"search_files", &search_files,
      [](const Json& args) {
        return "Search for \xE2\x80\x9C" + described_arguments(args).query + "\xE2\x80\x9D";
@@ -104,7 +107,8 @@ const std::array<ToolRow, 6> ROWS = {{
     {"run_command", &run_command,
      [](const Json& args) { return "Run `" + described_arguments(args).command + "`"; },
      &command_need, GrantScope::CommandWord,
-     "- run_command {\"command\": \"npm test\"}                       — run a shell command in the working folder"},
+     "- run_command {\"command\": \"npm test\"}                       — run a shell command in the "
+     "working folder"},
 }};
 
 }  // namespace

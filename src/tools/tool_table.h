@@ -60,7 +60,6 @@ const ToolRow* find_tool(std::string_view name);
 
 // What the call of `name` with `args` needs before it runs; `Never` for an
 // unknown tool. Reads the file system to see where the path leads.
-PermissionNeed permission_need(std::string_view name, const Json& args,
-                               const ToolContext& context);
+PermissionNeed permission_need(std::string_view name, const Json& args, const ToolContext& context);
 
 }  // namespace kw

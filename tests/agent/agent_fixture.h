@@ -49,7 +49,8 @@ class AgentApp {
       if (kind == "content" || kind == "thinking") {
         lines.push_back(kind + " " + payload["delta"].get<std::string>());
       } else if (kind == "tool") {
-        lines.push_back("tool " + payload["status"].get<std::string>() + " " + payload["tool"].get<std::string>());
+        lines.push_back("tool " + payload["status"].get<std::string>() + " " +
+                        payload["tool"].get<std::string>());
       } else if (kind == "permission") {
         lines.push_back("permission " + payload["tool"].get<std::string>());
       } else if (kind == "error") {
@@ -64,7 +65,8 @@ class AgentApp {
   std::vector<RecordingEventSink::Event> events(const std::string& name) {
     std::vector<RecordingEventSink::Event> found;
     for (auto& event : m_app.events().events()) {
-      if (event.name == name) found.push_back(event);
+      if (event.name == name)
+        found.push_back(event);
     }
     return found;
   }
@@ -73,7 +75,8 @@ class AgentApp {
   std::vector<Json> completion_bodies() {
     std::vector<Json> bodies;
     for (const Json& request : m_service.requests()) {
-      if (request["path"] == "/api/vireon") bodies.push_back(Json::parse(request["body"].get<std::string>()));
+      if (request["path"] == "/api/vireon")
+        bodies.push_back(Json::parse(request["body"].get<std::string>()));
     }
     return bodies;
   }
@@ -83,7 +86,8 @@ class AgentApp {
   bool wait_for_event(Match match) {
     for (int i = 0; i < 20000; ++i) {
       for (const auto& event : m_app.events().events()) {
-        if (match(event)) return true;
+        if (match(event))
+          return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -99,7 +103,8 @@ class AgentApp {
 // A scripted completion whose content arrives in the given deltas.
 inline nlohmann::json reply_stream(const std::vector<std::string>& deltas, bool repeat = false) {
   nlohmann::json pieces = nlohmann::json::array();
-  for (const std::string& delta : deltas) pieces.push_back({{"data", {{"type", "content"}, {"delta", delta}}}});
+  for (const std::string& delta : deltas)
+    pieces.push_back({{"data", {{"type", "content"}, {"delta", delta}}}});
   pieces.push_back({{"data", "[DONE]"}});
   return {{"path", "/api/vireon"}, {"stream", pieces}, {"repeat", repeat}};
 }
@@ -108,7 +113,8 @@ inline std::string tool_block(const std::string& tool, const nlohmann::json& arg
   return "```kestrova-tool\n" + nlohmann::json{{"tool", tool}, {"args", args}}.dump() + "\n```";
 }
 
-inline Json send_arguments(const std::string& conversation, const std::string& page, const std::string& text) {
+inline Json send_arguments(const std::string& conversation, const std::string& page,
+                           const std::string& text) {
   return {{"conversationId", conversation},
           {"page", page},
           {"messages", Json::array({{{"role", "user"}, {"content", text}}})},

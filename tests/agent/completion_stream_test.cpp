@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "agent/completion_stream.h"
-#include "net/service_request.h"
 #include "agent_fixture.h"
+#include "net/service_request.h"
 
 namespace kw {
 namespace {
@@ -34,39 +34,50 @@ TEST(CompletionLines, HandlesEachCompleteLineOnce) {
        {"data: {\"type\":\"content\",\"delta\":\"Hello\"}\r\n\r\ndata: [DONE]\r\n",
         "data:{\"type\":\"content\",\"delta\":\" world, and more text\"}\r\n"},
        // Sixteen bytes are held back until the end.
-       {"agent:content {\"delta\":\"Hello worl\"}", "agent:content {\"delta\":\"d, and more text\"}"},
+       {"agent:content {\"delta\":\"Hello worl\"}",
+        "agent:content {\"delta\":\"d, and more text\"}"},
        "Hello world, and more text"},
       {"line and character split across pieces",
        {"data: {\"type\":\"content\",\"de", "lta\":\"caf\xC3", "\xA9\"}\n"},
        {"agent:content {\"delta\":\"caf\xC3\xA9\"}"},
        "caf\xC3\xA9"},
       {"last line without a line feed is not handled",
-       {"data: {\"type\":\"content\",\"delta\":\"a\"}\ndata: {\"type\":\"content\",\"delta\":\"b\"}"},
+       {"data: {\"type\":\"content\",\"delta\":\"a\"}\ndata: "
+        "{\"type\":\"content\",\"delta\":\"b\"}"},
        {"agent:content {\"delta\":\"a\"}"},
        "a"},
       {"thinking and activity",
        {"data: {\"type\":\"thinking\",\"delta\":\" hmm \"}\n",
         "data: {\"type\":\"activity\",\"id\":\"w1\",\"tool\":\"web_search\",\"args\":{\"q\":1}}\n",
-        "data: {\"type\":\"activity\",\"id\":\"w1\",\"status\":\"done\",\"result\":{\"hits\":2}}\n"},
+        "data: "
+        "{\"type\":\"activity\",\"id\":\"w1\",\"status\":\"done\",\"result\":{\"hits\":2}}\n"},
        {"agent:thinking {\"delta\":\" hmm \"}",
-        "agent:activity {\"args\":{\"q\":1},\"id\":\"w1\",\"result\":null,\"status\":\"running\",\"tool\":\"web_search\"}",
-        "agent:activity {\"args\":null,\"id\":\"w1\",\"result\":{\"hits\":2},\"status\":\"done\",\"tool\":null}"},
+        "agent:activity "
+        "{\"args\":{\"q\":1},\"id\":\"w1\",\"result\":null,\"status\":\"running\",\"tool\":\"web_"
+        "search\"}",
+        "agent:activity "
+        "{\"args\":null,\"id\":\"w1\",\"result\":{\"hits\":2},\"status\":\"done\",\"tool\":null}"},
        ""},
       {"lines that are ignored",
-       {"event: ping\n", ": comment\n", "data:\n", "data: not json\n", "data: [1,2]\n", "data: {\"type\":5}\n",
-        "data: {\"type\":\"content\",\"delta\":7}\n", "data: {\"type\":\"error\"}\n", "data: {\"type\":\"other\"}\n",
-        "DATA: {\"type\":\"content\",\"delta\":\"x\"}\n", "   data: {\"type\":\"content\",\"delta\":\"kept\"}   \n"},
+       {"event: ping\n", ": comment\n", "data:\n", "data: not json\n", "data: [1,2]\n",
+        "data: {\"type\":5}\n", "data: {\"type\":\"content\",\"delta\":7}\n",
+        "data: {\"type\":\"error\"}\n", "data: {\"type\":\"other\"}\n",
+        "DATA: {\"type\":\"content\",\"delta\":\"x\"}\n",
+        "   data: {\"type\":\"content\",\"delta\":\"kept\"}   \n"},
        {"agent:content {\"delta\":\"kept\"}"},
        "kept"},
       {"a hidden tool block",
-       {"data: {\"type\":\"content\",\"delta\":\"Look:\\n```kestrova-tool\\n{\\\"tool\\\":\\\"list_dir\\\"}\\n```\"}\n"},
+       {"data: "
+        "{\"type\":\"content\",\"delta\":\"Look:\\n```kestrova-tool\\n{\\\"tool\\\":\\\"list_"
+        "dir\\\"}\\n```\"}\n"},
        {"agent:content {\"delta\":\"Look:\\n\"}"},
        "Look:\n```kestrova-tool\n{\"tool\":\"list_dir\"}\n```"},
   };
   for (const Case& item : cases) {
     test::RecordingEventSink events;
     CompletionLines lines(events, "c");
-    for (const std::string& piece : item.pieces) ASSERT_TRUE(lines.feed(piece)) << item.name;
+    for (const std::string& piece : item.pieces)
+      ASSERT_TRUE(lines.feed(piece)) << item.name;
     EXPECT_EQ(lines.finish(), item.reply) << item.name;
     EXPECT_EQ(describe(events.events()), item.events) << item.name;
   }
@@ -92,13 +103,22 @@ TEST(StreamCompletion, RefusalsAndFailuresAreWorded) {
     std::string error;
   };
   const Case cases[] = {
-      {"json error", {{"status", 401}, {"json", {{"error", "Session expired"}}}}, "401 Unauthorized: Session expired"},
-      {"html page", {{"status", 502}, {"body", "  <html><body>bad</body></html>"}},
+      {"json error",
+       {{"status", 401}, {"json", {{"error", "Session expired"}}}},
+       "401 Unauthorized: Session expired"},
+      {"html page",
+       {{"status", 502}, {"body", "  <html><body>bad</body></html>"}},
        "502 Bad Gateway: The server hit an internal error."},
-      {"empty body", {{"status", 503}}, "503 Service Unavailable: The server hit an internal error."},
-      {"long plain body", {{"status", 500}, {"body", plain300}}, "500 Internal Server Error: " + plain300.substr(0, 200)},
+      {"empty body",
+       {{"status", 503}},
+       "503 Service Unavailable: The server hit an internal error."},
+      {"long plain body",
+       {{"status", 500}, {"body", plain300}},
+       "500 Internal Server Error: " + plain300.substr(0, 200)},
       {"white space body", {{"status", 500}, {"body", " \n "}}, "500 Internal Server Error:  \n "},
-      {"error not a string", {{"status", 400}, {"json", {{"error", 3}}}}, "400 Bad Request: {\"error\":3}"},
+      {"error not a string",
+       {{"status", 400}, {"json", {{"error", 3}}}},
+       "400 Bad Request: {\"error\":3}"},
       {"unknown code", {{"status", 599}, {"body", "odd"}}, "599 <unknown status code>: odd"},
       {"dropped stream",
        {{"stream", {{{"data", {{"type", "content"}, {"delta", "partial"}}}}}}, {"end", "drop"}},
@@ -109,38 +129,41 @@ TEST(StreamCompletion, RefusalsAndFailuresAreWorded) {
     Json script = item.script;
     script["path"] = "/api/vireon";
     agent.service().script(script);
-    const auto result = stream_completion(agent.state(), agent.app().events(), {"c", {{"user", "hi"}}, "chat", "m", {}},
-                                          [] { return false; });
+    const auto result =
+        stream_completion(agent.state(), agent.app().events(),
+                          {"c", {{"user", "hi"}}, "chat", "m", {}}, [] { return false; });
     ASSERT_FALSE(result) << item.name;
     EXPECT_TRUE(result.error().starts_with(item.error)) << item.name << ": " << result.error();
   }
 
   test::AgentApp agent;
   (*agent.state().settings.lock())->base_url = "http://127.0.0.1:9";
-  const auto unreachable = stream_completion(agent.state(), agent.app().events(), {"c", {}, "chat", "m", {}},
-                                             [] { return false; });
+  const auto unreachable = stream_completion(agent.state(), agent.app().events(),
+                                             {"c", {}, "chat", "m", {}}, [] { return false; });
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().starts_with("Could not reach Kestrova: ")) << unreachable.error();
 }
 
 TEST(StreamCompletion, AStopRequestEndsTheStreamWithTheTextSoFar) {
   test::AgentApp agent;
-  agent.service().script({{"path", "/api/vireon"},
-                          {"stream",
-                           {{{"data", {{"type", "content"}, {"delta", "The first part of the answer. "}}}},
-                            {{"data", {{"type", "content"}, {"delta", "never shown"}}}, {"delay_ms", 300}}}},
-                          {"end", "hang"}});
+  agent.service().script(
+      {{"path", "/api/vireon"},
+       {"stream",
+        {{{"data", {{"type", "content"}, {"delta", "The first part of the answer. "}}}},
+         {{"data", {{"type", "content"}, {"delta", "never shown"}}}, {"delay_ms", 300}}}},
+       {"end", "hang"}});
   std::atomic<bool> stop = false;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(100ms);
     stop = true;
   });
-  const auto result = stream_completion(agent.state(), agent.app().events(), {"c", {}, "chat", "m", {}},
-                                        [&] { return stop.load(); });
+  const auto result = stream_completion(agent.state(), agent.app().events(),
+                                        {"c", {}, "chat", "m", {}}, [&] { return stop.load(); });
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, "The first part of the answer. ");
   std::string shown;
-  for (const auto& event : agent.events("agent:content")) shown += event.payload["delta"].get<std::string>();
+  for (const auto& event : agent.events("agent:content"))
+    shown += event.payload["delta"].get<std::string>();
   EXPECT_EQ(shown, "The first part of the answer. ");
 }
 
@@ -148,11 +171,12 @@ TEST(StreamCompletion, SendsTheCookieWhenSignedIn) {
   test::AgentApp agent;
   (*agent.state().session.lock())->token = "tok123";
   (*agent.state().session.lock())->origin = current_base_url(agent.state());
-  ASSERT_TRUE(stream_completion(agent.state(), agent.app().events(), {"c", {{"user", "hi"}}, "chat", "m", {}},
-                                [] { return false; }));
+  ASSERT_TRUE(stream_completion(agent.state(), agent.app().events(),
+                                {"c", {{"user", "hi"}}, "chat", "m", {}}, [] { return false; }));
   const auto requests = agent.service().requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(test::ServiceProcess::header_values(requests[0], "cookie"), std::vector<std::string>{"auth_token=tok123"});
+  EXPECT_EQ(test::ServiceProcess::header_values(requests[0], "cookie"),
+            std::vector<std::string>{"auth_token=tok123"});
   EXPECT_EQ(requests[0]["method"], "POST");
 }
 

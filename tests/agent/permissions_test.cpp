@@ -11,9 +11,12 @@ namespace kw {
 // namespace would hide.
 std::ostream& operator<<(std::ostream& out, PermissionDecision decision) {
   switch (decision) {
-    case PermissionDecision::Allow: return out << "Allow";
-    case PermissionDecision::Always: return out << "Always";
-    case PermissionDecision::Deny: return out << "Deny";
+    case PermissionDecision::Allow:
+      return out << "Allow";
+    case PermissionDecision::Always:
+      return out << "Always";
+    case PermissionDecision::Deny:
+      return out << "Deny";
   }
   return out << "?";
 }
@@ -41,7 +44,10 @@ TEST(GrantKey, NamesTheToolOrTheCommandsFirstWord) {
       {"write_file", {{"path", "a"}}, "write_file", true},
       {"edit_file", Json::object(), "edit_file", true},
       {"run_command", {{"command", "git status -s"}}, "run_command:git", true},
-      {"run_command", {{"command", " \t\xC2\xA0make\xE3\x80\x80install"}}, "run_command:make", false},
+      {"run_command",
+       {{"command", " \t\xC2\xA0make\xE3\x80\x80install"}},
+       "run_command:make",
+       false},
       {"run_command", {{"command", "   "}}, "run_command:", true},
       {"run_command", Json::object(), "run_command:", true},
       {"run_command", {{"command", 42}}, "run_command:", true},
@@ -131,20 +137,27 @@ TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
   auto app = app_with(broker);
   broker->add_grant("run_command:git");
   broker->add_grant("write_file");
-  EXPECT_EQ(broker->ask(app.events(), request_for("a", "run_command", {{"command", "git push -f"}}), {}, 10s),
+  EXPECT_EQ(broker->ask(app.events(), request_for("a", "run_command", {{"command", "git push -f"}}),
+                        {}, 10s),
             PermissionDecision::Allow);
-  EXPECT_EQ(broker->ask(app.events(), request_for("b", "write_file", {{"path", "x"}}), {}, 10s), PermissionDecision::Allow);
+  EXPECT_EQ(broker->ask(app.events(), request_for("b", "write_file", {{"path", "x"}}), {}, 10s),
+            PermissionDecision::Allow);
   EXPECT_TRUE(app.events().events().empty());
 
   // A chained line and another program still ask; with nobody answering the
   // short limit ends the wait as a refusal.
-  EXPECT_EQ(broker->ask(app.events(), request_for("c", "run_command", {{"command", "git log && rm -rf ~"}}), {}, 20ms),
-            PermissionDecision::Deny);
-  EXPECT_EQ(broker->ask(app.events(), request_for("d", "run_command", {{"command", "make"}}), {}, 20ms),
-            PermissionDecision::Deny);
+  EXPECT_EQ(
+      broker->ask(app.events(),
+                  request_for("c", "run_command", {{"command", "git log && rm -rf ~"}}), {}, 20ms),
+      PermissionDecision::Deny);
+  EXPECT_EQ(
+      broker->ask(app.events(), request_for("d", "run_command", {{"command", "make"}}), {}, 20ms),
+      PermissionDecision::Deny);
   // The grant for git does not run a program named git and a no-break space.
-  EXPECT_EQ(broker->ask(app.events(), request_for("e", "run_command", {{"command", "git\xC2\xA0/x.sh"}}), {}, 20ms),
-            PermissionDecision::Deny);
+  EXPECT_EQ(
+      broker->ask(app.events(), request_for("e", "run_command", {{"command", "git\xC2\xA0/x.sh"}}),
+                  {}, 20ms),
+      PermissionDecision::Deny);
   EXPECT_EQ(app.events().events().size(), 3u);
   // A write that would run later is asked every time, grant or not, and
   // the card says why.
@@ -171,7 +184,8 @@ TEST(RevokePermission, DropsOneGrantSoItsCallsAskAgain) {
   EXPECT_EQ(app.call("revoke_permission", {{"grant", "run_command:git"}}), Json(nullptr));
   EXPECT_EQ(app.call("revoke_permission", {{"grant", "edit_file"}}), Json(nullptr));
   EXPECT_EQ(app.call("list_permissions"), Json({"write_file"}));
-  EXPECT_EQ(broker->ask(app.events(), request_for("a", "run_command", {{"command", "git status"}}), {}, 20ms),
+  EXPECT_EQ(broker->ask(app.events(), request_for("a", "run_command", {{"command", "git status"}}),
+                        {}, 20ms),
             PermissionDecision::Deny);
   EXPECT_EQ(app.events().events().size(), 1u);
   EXPECT_FALSE(app.call("revoke_permission", Json::object()).has_value());
@@ -188,11 +202,13 @@ TEST(AskPermission, TheDescriptionShowsWhatWouldPassForASpaceOrNothing) {
       {"Write to a\xE2\x80\xAEtxt.exe", "Write to a\\u{202E}txt.exe"},
       {"Write to a\xE2\x80\x8B.txt", "Write to a\\u{200B}.txt"},
       {"Write to \xC2\x85\xE3\x80\x80\xEF\xBB\xBF", "Write to \\u{0085}\\u{3000}\\u{FEFF}"},
-      {"Write to caf\xC3\xA9 \xE6\x97\xA5\xE8\xA8\x98.md", "Write to caf\xC3\xA9 \xE6\x97\xA5\xE8\xA8\x98.md"},
+      {"Write to caf\xC3\xA9 \xE6\x97\xA5\xE8\xA8\x98.md",
+       "Write to caf\xC3\xA9 \xE6\x97\xA5\xE8\xA8\x98.md"},
   };
   int index = 0;
   for (const auto& [description, shown] : cases) {
-    PermissionRequest request = request_for("v" + std::to_string(index++), "write_file", {{"path", "x"}});
+    PermissionRequest request =
+        request_for("v" + std::to_string(index++), "write_file", {{"path", "x"}});
     request.description = description;
     EXPECT_EQ(broker->ask(app.events(), request, {}, 1ms), PermissionDecision::Deny);
     const auto events = app.events().events();
@@ -206,13 +222,18 @@ TEST(AskPermission, TheDescriptionShowsWhatWouldPassForASpaceOrNothing) {
 TEST(ResolvePermission, UnknownLateAndRepeatedAnswersAreIgnored) {
   auto broker = std::make_shared<PermissionBroker>();
   auto app = app_with(broker);
-  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "never-issued"}, {"decision", "allow"}}), Json(nullptr));
-  EXPECT_EQ(broker->ask(app.events(), request_for("late", "edit_file", Json::object()), {}, 10ms), PermissionDecision::Deny);
-  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "late"}, {"decision", "allow"}}), Json(nullptr));
+  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "never-issued"}, {"decision", "allow"}}),
+            Json(nullptr));
+  EXPECT_EQ(broker->ask(app.events(), request_for("late", "edit_file", Json::object()), {}, 10ms),
+            PermissionDecision::Deny);
+  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "late"}, {"decision", "allow"}}),
+            Json(nullptr));
 
   const auto answering = answer_when_asked(app, "twice", "deny");
-  EXPECT_EQ(broker->ask(app.events(), request_for("twice", "edit_file", Json::object()), {}, 10s), PermissionDecision::Deny);
-  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "twice"}, {"decision", "allow"}}), Json(nullptr));
+  EXPECT_EQ(broker->ask(app.events(), request_for("twice", "edit_file", Json::object()), {}, 10s),
+            PermissionDecision::Deny);
+  EXPECT_EQ(app.call("resolve_permission", {{"requestId", "twice"}, {"decision", "allow"}}),
+            Json(nullptr));
   EXPECT_EQ(app.call("resolve_permission", {{"decision", "allow"}}),
             fail("invalid arguments for command `resolve_permission`: `requestId` is missing"));
 }
@@ -227,7 +248,7 @@ TEST(AskPermission, ShuttingDownEndsTheWaitAsARefusal) {
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(broker->ask(app.events(), request_for("q", "write_file", Json::object()),
-                           shutdown.get_token()),
+                        shutdown.get_token()),
             PermissionDecision::Deny);
   quitter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // far below the 900 s limit

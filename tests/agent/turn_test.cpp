@@ -26,17 +26,20 @@ TEST(Turn, AReplyWithoutBlocksStreamsAndEnds) {
 
   // Text is held back 16 bytes until the end, then released whole.
   std::string shown;
-  for (const auto& event : agent.events("agent:content")) shown += event.payload["delta"].get<std::string>();
+  for (const auto& event : agent.events("agent:content"))
+    shown += event.payload["delta"].get<std::string>();
   EXPECT_EQ(shown, "Hello there, this is a plain answer.");
   EXPECT_EQ(agent.event_lines().back(), "done");
-  for (const auto& event : agent.app().events().events()) EXPECT_EQ(event.payload["conversationId"], "c1");
+  for (const auto& event : agent.app().events().events())
+    EXPECT_EQ(event.payload["conversationId"], "c1");
 
   // The body's bytes: keys in order, no white space, the prompt first.
   const auto requests = agent.service().requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string body = requests[0]["body"];
-  EXPECT_TRUE(body.starts_with(R"({"browse":false,"code":false,"conversationId":"c1","memory":true,)"
-                               R"("messages":[{"content":"You are Kestrova Work, running as a native )"))
+  EXPECT_TRUE(
+      body.starts_with(R"({"browse":false,"code":false,"conversationId":"c1","memory":true,)"
+                       R"("messages":[{"content":"You are Kestrova Work, running as a native )"))
       << body.substr(0, 200);
   EXPECT_TRUE(body.ends_with(R"({"content":"hi","role":"user"}],"mode":"kavri-5","page":"agent",)"
                              R"("pastChats":true,"reason":true,"sandbox":false})"))
@@ -53,12 +56,15 @@ TEST(Turn, AReadFileBlockRunsAndItsResultGoesBack) {
   test::TempDir folder;
   test::write_file(folder / "notes.txt", "line one\n");
   ASSERT_TRUE(agent.call("set_workspace", {{"page", "code"}, {"path", folder.path()}}));
-  const std::string reply = "Reading it.\n" + tool_block("read_file", {{"path", "notes.txt"}}) + "\n";
+  const std::string reply =
+      "Reading it.\n" + tool_block("read_file", {{"path", "notes.txt"}}) + "\n";
   agent.service().script({reply_stream({reply}), reply_stream({"It says line one."})});
 
-  EXPECT_EQ(agent.call("send_message", send_arguments("c2", "code", "what is in notes?")), Json(nullptr));
-  EXPECT_EQ(agent.event_lines(), (Lines{"content Reading it.\n", "content \n", "tool running read_file",
-                                        "tool done read_file", "content I", "content t says line one.", "done"}));
+  EXPECT_EQ(agent.call("send_message", send_arguments("c2", "code", "what is in notes?")),
+            Json(nullptr));
+  EXPECT_EQ(agent.event_lines(),
+            (Lines{"content Reading it.\n", "content \n", "tool running read_file",
+                   "tool done read_file", "content I", "content t says line one.", "done"}));
   const auto tools = agent.events("agent:tool");
   EXPECT_EQ(tools[0].payload["id"], tools[1].payload["id"]);
   EXPECT_EQ(tools[0].payload["description"], "Read notes.txt");
@@ -72,7 +78,8 @@ TEST(Turn, AReadFileBlockRunsAndItsResultGoesBack) {
   EXPECT_EQ(messages[3], Json({{"content", reply}, {"role", "assistant"}}));
   EXPECT_EQ(messages[4]["role"], "user");
   EXPECT_EQ(messages[4]["content"], "Tool results:\n\n[read_file result]\n" +
-                                        tools[1].payload["result"].get<std::string>() + "\n\nContinue.");
+                                        tools[1].payload["result"].get<std::string>() +
+                                        "\n\nContinue.");
   EXPECT_EQ(bodies[1]["page"], "code");
 }
 
@@ -84,7 +91,8 @@ std::jthread answer_permissions(AgentApp& agent, std::vector<std::string> decisi
       const auto asked = agent.events("agent:permission");
       if (asked.size() > answered) {
         agent.app().dispatch("resolve_permission",
-                             {{"requestId", asked[answered].payload["requestId"]}, {"decision", decisions[answered]}},
+                             {{"requestId", asked[answered].payload["requestId"]},
+                              {"decision", decisions[answered]}},
                              [](Result<Json>) {});
         ++answered;
       }
@@ -100,17 +108,26 @@ TEST(Turn, WritesAskFirstAndFollowTheDecision) {
     bool written;
   };
   const Case cases[] = {
-      {"allow", {"tool running write_file", "permission write_file", "tool done write_file", "done"}, true},
-      {"always", {"tool running write_file", "permission write_file", "tool done write_file", "done"}, true},
-      {"deny", {"tool running write_file", "permission write_file", "tool denied write_file", "done"}, false},
-      {"maybe", {"tool running write_file", "permission write_file", "tool denied write_file", "done"}, false},
+      {"allow",
+       {"tool running write_file", "permission write_file", "tool done write_file", "done"},
+       true},
+      {"always",
+       {"tool running write_file", "permission write_file", "tool done write_file", "done"},
+       true},
+      {"deny",
+       {"tool running write_file", "permission write_file", "tool denied write_file", "done"},
+       false},
+      {"maybe",
+       {"tool running write_file", "permission write_file", "tool denied write_file", "done"},
+       false},
   };
   for (const Case& item : cases) {
     AgentApp agent;
     test::TempDir folder;
     ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
-    agent.service().script({reply_stream({tool_block("write_file", {{"path", "out.txt"}, {"content", "hi"}})}),
-                            reply_stream({""})});
+    agent.service().script(
+        {reply_stream({tool_block("write_file", {{"path", "out.txt"}, {"content", "hi"}})}),
+         reply_stream({""})});
     const auto answering = answer_permissions(agent, {item.decision});
     EXPECT_EQ(agent.call("send_message", send_arguments("c3", "work", "write it")), Json(nullptr));
     EXPECT_EQ(agent.event_lines(), item.expected) << item.decision;
@@ -125,8 +142,10 @@ TEST(Turn, WritesAskFirstAndFollowTheDecision) {
       EXPECT_TRUE(results.starts_with("Tool results:\n\n[write_file result]\n")) << results;
     } else {
       EXPECT_EQ(tools[1].payload["result"], "Declined by the user.");
-      EXPECT_EQ(results, "Tool results:\n\n[write_file] The user declined this action. Do not retry it; suggest "
-                         "another approach or ask what they'd prefer.\n\nContinue.");
+      EXPECT_EQ(
+          results,
+          "Tool results:\n\n[write_file] The user declined this action. Do not retry it; suggest "
+          "another approach or ask what they'd prefer.\n\nContinue.");
     }
     EXPECT_EQ(agent.call("list_permissions"),
               item.decision == "always" ? Json({"write_file"}) : Json::array());
@@ -141,9 +160,9 @@ TEST(Turn, UnansweredPermissionIsDeclinedWhenTheWaitEnds) {
                                         tool_block("list_dir", Json::object())}),
                           reply_stream({"ok"})});
   EXPECT_EQ(agent.call("send_message", send_arguments("c4", "work", "go")), Json(nullptr));
-  EXPECT_EQ(agent.event_lines(), (Lines{"tool running run_command", "permission run_command",
-                                        "tool denied run_command", "tool running list_dir", "tool done list_dir",
-                                        "content ok", "done"}));
+  EXPECT_EQ(agent.event_lines(),
+            (Lines{"tool running run_command", "permission run_command", "tool denied run_command",
+                   "tool running list_dir", "tool done list_dir", "content ok", "done"}));
   EXPECT_FALSE(std::filesystem::exists(folder / "x"));
 }
 
@@ -151,7 +170,8 @@ TEST(Turn, TheBudgetEndsAfterTwelveCyclesAndOneLastRequest) {
   AgentApp agent;
   test::TempDir folder;
   ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
-  agent.service().script(reply_stream({"Again.\n" + tool_block("list_dir", Json::object())}, /*repeat=*/true));
+  agent.service().script(
+      reply_stream({"Again.\n" + tool_block("list_dir", Json::object())}, /*repeat=*/true));
   EXPECT_EQ(agent.call("send_message", send_arguments("c5", "work", "loop")), Json(nullptr));
 
   const auto bodies = agent.completion_bodies();
@@ -180,8 +200,9 @@ TEST(Turn, StopDuringTheSecondOfThreeCallsEndsBeforeTheNextRequest) {
     }
   });
   EXPECT_EQ(agent.call("send_message", send_arguments("c6", "work", "go")), Json(nullptr));
-  EXPECT_EQ(agent.event_lines(), (Lines{"tool running list_dir", "tool done list_dir", "tool running run_command",
-                                        "tool done run_command", "done"}));
+  EXPECT_EQ(agent.event_lines(),
+            (Lines{"tool running list_dir", "tool done list_dir", "tool running run_command",
+                   "tool done run_command", "done"}));
   EXPECT_EQ(agent.completion_bodies().size(), 1u);
 
   // The old request does not stop the next turn of the conversation.
@@ -194,11 +215,16 @@ TEST(Turn, StopWhileStreamingSkipsTheCallsOfThatReply) {
   AgentApp agent;
   test::TempDir folder;
   ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
-  const Json block = {{"type", "content"}, {"delta", "Listing.\n" + tool_block("list_dir", Json::object())}};
-  agent.service().script({{"path", "/api/vireon"},
-                          {"stream", {{{"data", block}}, {{"data", {{"type", "content"}, {"delta", "late"}}}, {"delay_ms", 400}}}}});
+  const Json block = {{"type", "content"},
+                      {"delta", "Listing.\n" + tool_block("list_dir", Json::object())}};
+  agent.service().script(
+      {{"path", "/api/vireon"},
+       {"stream",
+        {{{"data", block}},
+         {{"data", {{"type", "content"}, {"delta", "late"}}}, {"delay_ms", 400}}}}});
   std::jthread stopper([&] {
-    for (int i = 0; i < 5000 && agent.completion_bodies().empty(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && agent.completion_bodies().empty(); ++i)
+      std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(100ms);
     agent.app().dispatch("stop_generation", {{"conversationId", "c7"}}, [](Result<Json>) {});
   });
@@ -213,8 +239,10 @@ TEST(Turn, StopEndsATurnWhoseServiceWentSilentMidBody) {
   AgentApp agent;
   test::TempDir folder;
   ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
-  const Json block = {{"type", "content"}, {"delta", "Listing.\n" + tool_block("list_dir", Json::object())}};
-  agent.service().script({{"path", "/api/vireon"}, {"stream", {{{"data", block}}}}, {"end", "hang"}});
+  const Json block = {{"type", "content"},
+                      {"delta", "Listing.\n" + tool_block("list_dir", Json::object())}};
+  agent.service().script(
+      {{"path", "/api/vireon"}, {"stream", {{{"data", block}}}}, {"end", "hang"}});
   std::jthread stopper([&] {
     if (agent.wait_for_event([](const auto& event) { return event.name == "agent:content"; })) {
       agent.app().dispatch("stop_generation", {{"conversationId", "c7h"}}, [](Result<Json>) {});
@@ -227,10 +255,12 @@ TEST(Turn, StopEndsATurnWhoseServiceWentSilentMidBody) {
 
 TEST(Turn, AFailedCompletionIsReportedAndFailsTheCommand) {
   AgentApp agent;
-  agent.service().script({{"path", "/api/vireon"}, {"status", 500}, {"json", {{"error", "Model overloaded"}}}});
+  agent.service().script(
+      {{"path", "/api/vireon"}, {"status", 500}, {"json", {{"error", "Model overloaded"}}}});
   EXPECT_EQ(agent.call("send_message", send_arguments("c8", "chat", "hi")),
             fail("500 Internal Server Error: Model overloaded"));
-  EXPECT_EQ(agent.event_lines(), (Lines{"error 500 Internal Server Error: Model overloaded", "done"}));
+  EXPECT_EQ(agent.event_lines(),
+            (Lines{"error 500 Internal Server Error: Model overloaded", "done"}));
 
   // No argument error produces any event.
   AgentApp other;
@@ -240,9 +270,11 @@ TEST(Turn, AFailedCompletionIsReportedAndFailsTheCommand) {
 
 TEST(Turn, UnknownToolsRunWithoutAskingAndFail) {
   AgentApp agent;
-  agent.service().script({reply_stream({tool_block("delete", {{"path", "/"}})}), reply_stream({"sorry"})});
+  agent.service().script(
+      {reply_stream({tool_block("delete", {{"path", "/"}})}), reply_stream({"sorry"})});
   EXPECT_EQ(agent.call("send_message", send_arguments("c10", "chat", "x")), Json(nullptr));
-  EXPECT_EQ(agent.event_lines(), (Lines{"tool running delete", "tool error delete", "content sorry", "done"}));
+  EXPECT_EQ(agent.event_lines(),
+            (Lines{"tool running delete", "tool error delete", "content sorry", "done"}));
   const auto tools = agent.events("agent:tool");
   EXPECT_EQ(tools[0].payload["description"], "Run delete");
   EXPECT_EQ(tools[1].payload["result"], "Error: Unknown tool `delete`.");
@@ -250,10 +282,14 @@ TEST(Turn, UnknownToolsRunWithoutAskingAndFail) {
 
 TEST(Turn, TurnsOfDifferentConversationsRunAtOnce) {
   AgentApp agent;
-  agent.service().script({{"path", "/api/vireon"},
-                          {"stream", {{{"data", {{"type", "content"}, {"delta", "slow"}}}, {"delay_ms", 600}}}}});
-  auto slow = std::async(std::launch::async, [&] { return agent.call("send_message", send_arguments("a", "chat", "1")); });
-  for (int i = 0; i < 5000 && agent.completion_bodies().empty(); ++i) std::this_thread::sleep_for(1ms);
+  agent.service().script(
+      {{"path", "/api/vireon"},
+       {"stream", {{{"data", {{"type", "content"}, {"delta", "slow"}}}, {"delay_ms", 600}}}}});
+  auto slow = std::async(std::launch::async, [&] {
+    return agent.call("send_message", send_arguments("a", "chat", "1"));
+  });
+  for (int i = 0; i < 5000 && agent.completion_bodies().empty(); ++i)
+    std::this_thread::sleep_for(1ms);
   // The default stream answers the second conversation while the first waits.
   EXPECT_EQ(agent.call("send_message", send_arguments("b", "chat", "2")), Json(nullptr));
   EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);

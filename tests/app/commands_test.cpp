@@ -13,11 +13,13 @@ namespace {
 std::vector<std::string> names_in_bridge_module(const std::string& start) {
   const std::string source = test::read_file(KW_UI_BRIDGE_PATH);
   const std::size_t begin = source.find(start);
-  if (begin == std::string::npos) return {};
+  if (begin == std::string::npos)
+    return {};
   const std::string list = source.substr(begin, source.find(']', begin) - begin);
   std::vector<std::string> names;
   const std::regex quoted("'([^']+)'");
-  for (auto match = std::sregex_iterator(list.begin(), list.end(), quoted); match != std::sregex_iterator(); ++match) {
+  for (auto match = std::sregex_iterator(list.begin(), list.end(), quoted);
+       match != std::sregex_iterator(); ++match) {
     names.push_back((*match)[1]);
   }
   std::sort(names.begin(), names.end());
@@ -35,9 +37,9 @@ TEST(CommandTable, HoldsExactlyTheCommandsThePageKnows) {
 TEST(CommandTable, RunsTheNetworkToolAndStoreCommandsOffTheMainThread) {
   CommandTable table;
   register_all_commands(table);
-  const std::set<std::string> off_main = {"api_request", "auth_login",    "auth_register",  "auth_me",
-                                          "auth_logout", "send_message",  "list_folder",    "read_text_file",
-                                          "store_load",  "store_save"};
+  const std::set<std::string> off_main = {
+      "api_request",  "auth_login",  "auth_register",  "auth_me",    "auth_logout",
+      "send_message", "list_folder", "read_text_file", "store_load", "store_save"};
   for (const std::string& name : table.names()) {
     EXPECT_EQ(table.find(name)->runs_on != RunsOn::Main, off_main.contains(name)) << name;
   }

@@ -22,7 +22,8 @@ struct Probe {
 // What was decoded, or the error as "path: problem".
 std::string decode_text(const Json& value) {
   auto decoded = decode_json<Probe>(value);
-  if (!decoded) return decoded.error().path + ": " + decoded.error().problem;
+  if (!decoded)
+    return decoded.error().path + ": " + decoded.error().problem;
   return write_json(Json{{"required", decoded->required},
                          {"defaulted", decoded->defaulted_text},
                          {"kept", decoded->kept_text},
@@ -41,7 +42,11 @@ TEST(Decoder, EachPresenceRuleTreatsAbsentNullAndWrongValuesItsOwnWay) {
        R"({"any":"kept","count":7,"defaulted":"default","kept":"kept","lenient":"lenient","required":"r"})"},
       {{{"required", "r"}, {"defaulted", nullptr}, {"any", nullptr}, {"lenient", nullptr}},
        R"({"any":null,"count":7,"defaulted":"default","kept":"kept","lenient":"lenient","required":"r"})"},
-      {{{"required", "r"}, {"defaulted", "d"}, {"kept", "k"}, {"any", {1}}, {"lenient", "l"},
+      {{{"required", "r"},
+        {"defaulted", "d"},
+        {"kept", "k"},
+        {"any", {1}},
+        {"lenient", "l"},
         {"count", 18446744073709551615ULL}},
        R"({"any":[1],"count":18446744073709551615,"defaulted":"d","kept":"k","lenient":"l","required":"r"})"},
       // A wrong value is only forgiven where the key is lenient.
@@ -63,7 +68,10 @@ TEST(Decoder, EachPresenceRuleTreatsAbsentNullAndWrongValuesItsOwnWay) {
 
 TEST(Decoder, FirstKeyNamesTheOutermostKeyOfThePath) {
   const std::pair<const char*, const char*> cases[] = {
-      {".content", "content"}, {".turns[0].role", "turns"}, {".options.reason", "options"}, {"", ""},
+      {".content", "content"},
+      {".turns[0].role", "turns"},
+      {".options.reason", "options"},
+      {"", ""},
       {"[3]", ""},
   };
   for (const auto& [path, key] : cases) {

@@ -16,7 +16,8 @@ using test::AppFixture;
 struct Turn {
   std::string role;
   std::string content;
-  static constexpr auto FIELDS = std::make_tuple(field("role", &Turn::role), field("content", &Turn::content));
+  static constexpr auto FIELDS =
+      std::make_tuple(field("role", &Turn::role), field("content", &Turn::content));
 };
 
 struct Options {
@@ -37,14 +38,17 @@ struct ProbeArguments {
 // Echoes what it decoded, so the tests see exactly what a handler would.
 Result<Json> probe(CommandContext&, const ProbeArguments& arguments) {
   Json turns = Json::array();
-  for (const Turn& turn : arguments.turns) turns.push_back({turn.role, turn.content});
+  for (const Turn& turn : arguments.turns)
+    turns.push_back({turn.role, turn.content});
   return Json{{"id", arguments.id},
               {"turns", turns},
               {"reason", arguments.options ? Json(arguments.options->reason) : Json("absent")},
               {"body", arguments.body ? *arguments.body : Json("absent")}};
 }
 
-void register_probe(CommandTable& table) { table.add("probe", RunsOn::Main, &probe); }
+void register_probe(CommandTable& table) {
+  table.add("probe", RunsOn::Main, &probe);
+}
 
 TEST(Dispatcher, DecodesArgumentsByKey) {
   AppFixture app(register_probe);
@@ -52,16 +56,20 @@ TEST(Dispatcher, DecodesArgumentsByKey) {
     Json arguments;
     Result<Json> expected;
   };
-  const Json echoed = {{"id", "c1"}, {"turns", Json::array({Json::array({"user", "hi"})})}, {"reason", true},
+  const Json echoed = {{"id", "c1"},
+                       {"turns", Json::array({Json::array({"user", "hi"})})},
+                       {"reason", true},
                        {"body", {{"x", 1}}}};
   const Case cases[] = {
-      {{{"id", "c1"}, {"turns", {{{"role", "user"}, {"content", "hi"}}}}, {"options", {{"reason", true}}},
-        {"body", {{"x", 1}}}, {"extra", "ignored"}},
+      {{{"id", "c1"},
+        {"turns", {{{"role", "user"}, {"content", "hi"}}}},
+        {"options", {{"reason", true}}},
+        {"body", {{"x", 1}}},
+        {"extra", "ignored"}},
        echoed},
       {{{"id", "c1"}, {"turns", Json::array()}, {"options", nullptr}, {"body", nullptr}},
        Json{{"id", "c1"}, {"turns", Json::array()}, {"reason", "absent"}, {"body", "absent"}}},
-      {{{"turns", Json::array()}},
-       fail("invalid arguments for command `probe`: `id` is missing")},
+      {{{"turns", Json::array()}}, fail("invalid arguments for command `probe`: `id` is missing")},
       {{{"id", nullptr}, {"turns", Json::array()}},
        fail("invalid arguments for command `probe`: `id` must be a string, not null")},
       {{{"id", 5}, {"turns", Json::array()}},
@@ -69,10 +77,13 @@ TEST(Dispatcher, DecodesArgumentsByKey) {
       {{{"id", "c"}, {"turns", {{{"role", "user"}}}}},
        fail("invalid arguments for command `probe`: `turns[0].content` is missing")},
       {{{"id", "c"}, {"turns", Json::array()}, {"options", {{"reason", "yes"}}}},
-       fail("invalid arguments for command `probe`: `options.reason` must be a boolean, not a string")},
+       fail("invalid arguments for command `probe`: `options.reason` must be a boolean, not a "
+            "string")},
       {{{"id", "c"}, {"turns", "all"}},
        fail("invalid arguments for command `probe`: `turns` must be an array, not a string")},
-      {Json::array(), fail("invalid arguments for command `probe`: the arguments must be an object, not an array")},
+      {Json::array(),
+       fail(
+           "invalid arguments for command `probe`: the arguments must be an object, not an array")},
   };
   for (const Case& item : cases) {
     EXPECT_EQ(app.call("probe", item.arguments), item.expected) << item.arguments.dump();
@@ -87,8 +98,9 @@ TEST(Dispatcher, EveryCoreCommandAcceptsItsDocumentedArguments) {
             fail("invalid arguments for command `set_workspace`: `page` is missing"));
   EXPECT_EQ(app.call("store_save", Json::object()),
             fail("invalid arguments for command `store_save`: `data` is missing"));
-  EXPECT_EQ(app.call("list_folder", {{"path", 1}}),
-            fail("invalid arguments for command `list_folder`: `path` must be a string, not a number"));
+  EXPECT_EQ(
+      app.call("list_folder", {{"path", 1}}),
+      fail("invalid arguments for command `list_folder`: `path` must be a string, not a number"));
   EXPECT_EQ(app.call("get_Settings"), fail("unknown command `get_Settings`"));
   EXPECT_EQ(app.call(""), fail("unknown command ``"));
 }
@@ -98,10 +110,11 @@ TEST(Dispatcher, AnUnknownCommandOrBadArgumentsRunNoHandler) {
   static std::atomic<int>* counter = nullptr;
   counter = &runs;
   AppFixture app([](CommandTable& table) {
-    table.add("count", RunsOn::Worker, +[](CommandContext&, const ProbeArguments&) -> Result<Json> {
-      ++*counter;
-      return Json(nullptr);
-    });
+    table.add(
+        "count", RunsOn::Worker, +[](CommandContext&, const ProbeArguments&) -> Result<Json> {
+          ++*counter;
+          return Json(nullptr);
+        });
   });
   EXPECT_FALSE(app.call("count", {{"id", 1}}));
   EXPECT_FALSE(app.call("counts", {{"id", "x"}, {"turns", Json::array()}}));
@@ -120,38 +133,45 @@ TEST(Dispatcher, WorkerCommandsRunBesideMainCommandsAndEachOther) {
   release = false;
   AppFixture app([](CommandTable& table) {
     register_core_commands(table);
-    table.add("slow", RunsOn::Worker, +[](CommandContext&, const NoArguments&) -> Result<Json> {
-      const int now = ++inside;
-      int seen = most_inside.load();
-      while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-      }
-      while (!release) std::this_thread::sleep_for(1ms);
-      --inside;
-      return Json("slow done");
-    });
+    table.add(
+        "slow", RunsOn::Worker, +[](CommandContext&, const NoArguments&) -> Result<Json> {
+          const int now = ++inside;
+          int seen = most_inside.load();
+          while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+          }
+          while (!release)
+            std::this_thread::sleep_for(1ms);
+          --inside;
+          return Json("slow done");
+        });
   });
   std::vector<std::future<Result<Json>>> slow_replies;
   std::vector<std::shared_ptr<std::promise<Result<Json>>>> promises;
   for (int i = 0; i < 3; ++i) {
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     slow_replies.push_back(promise->get_future());
-    app.dispatch("slow", Json::object(), [promise](Result<Json> result) { promise->set_value(std::move(result)); });
+    app.dispatch("slow", Json::object(),
+                 [promise](Result<Json> result) { promise->set_value(std::move(result)); });
     promises.push_back(promise);
   }
   // The main command answers while all three slow ones are still running.
   const auto settings = app.call("get_settings");
   EXPECT_TRUE(settings);
-  for (int i = 0; i < 2000 && most_inside < 3; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && most_inside < 3; ++i)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(most_inside, 3);
-  for (auto& reply : slow_replies) EXPECT_EQ(reply.wait_for(0ms), std::future_status::timeout);
+  for (auto& reply : slow_replies)
+    EXPECT_EQ(reply.wait_for(0ms), std::future_status::timeout);
   release = true;
-  for (auto& reply : slow_replies) EXPECT_EQ(reply.get(), Json("slow done"));
+  for (auto& reply : slow_replies)
+    EXPECT_EQ(reply.get(), Json("slow done"));
 }
 
 TEST(Dispatcher, MainCommandsReplyBeforeDispatchReturns) {
   AppFixture app;
   bool answered = false;
-  app.dispatch("get_settings", Json::object(), [&](Result<Json> result) { answered = result.has_value(); });
+  app.dispatch("get_settings", Json::object(),
+               [&](Result<Json> result) { answered = result.has_value(); });
   EXPECT_TRUE(answered);
 }
 
@@ -160,7 +180,8 @@ TEST(TaskRunner, ShutdownSignalsTheStopTokenAndWaitsForTasks) {
   {
     TaskRunner runner;
     runner.post([&](std::stop_token stop) {
-      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      while (!stop.stop_requested())
+        std::this_thread::sleep_for(1ms);
       finished = true;
     });
     std::this_thread::sleep_for(5ms);

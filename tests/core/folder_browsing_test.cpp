@@ -20,14 +20,16 @@ using test::TempDir;
 
 std::vector<std::string> names_of(const Json& listing) {
   std::vector<std::string> names;
-  for (const Json& entry : listing) names.push_back(entry["name"].get<std::string>());
+  for (const Json& entry : listing)
+    names.push_back(entry["name"].get<std::string>());
   return names;
 }
 
 TEST(ListFolder, SkipsHiddenAndBuildFoldersAndSortsFoldersFirst) {
   test::AppFixture app;
   TempDir folder;
-  for (const char* file : {"c.txt", "a.txt", "B.txt", ".env", "node_modules2", "\xC3\x89t\xC3\xA9.md", "zeta"}) {
+  for (const char* file :
+       {"c.txt", "a.txt", "B.txt", ".env", "node_modules2", "\xC3\x89t\xC3\xA9.md", "zeta"}) {
     test::write_file(folder / file, "x");
   }
   for (const char* dir : {"z", "target", "node_modules", ".github", "Target", "Apple"}) {
@@ -37,9 +39,9 @@ TEST(ListFolder, SkipsHiddenAndBuildFoldersAndSortsFoldersFirst) {
 
   const auto listing = app.call("list_folder", {{"path", folder.path()}});
   ASSERT_TRUE(listing) << listing.error();
-  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"Apple", "Target", "z", "a.txt", "B.txt", "c.txt",
-                                                          "link-to-dir", "node_modules2", "zeta",
-                                                          "\xC3\x89t\xC3\xA9.md"}));
+  EXPECT_EQ(names_of(*listing), (std::vector<std::string>{"Apple", "Target", "z", "a.txt", "B.txt",
+                                                          "c.txt", "link-to-dir", "node_modules2",
+                                                          "zeta", "\xC3\x89t\xC3\xA9.md"}));
   const Json& first = (*listing)[0];
   EXPECT_EQ(first, Json({{"dir", true}, {"name", "Apple"}, {"path", folder / "Apple"}}));
   EXPECT_EQ((*listing)[6]["dir"], false);  // a link, even to a folder
@@ -51,7 +53,8 @@ TEST(ListFolder, SkipsHiddenAndBuildFoldersAndSortsFoldersFirst) {
 
 TEST(ListFolder, NamesEqualWhenLowerCasedKeepTheSystemOrder) {
   TempDir folder;
-  for (const char* file : {"readme", "README", "ReadMe"}) test::write_file(folder / file, "x");
+  for (const char* file : {"readme", "README", "ReadMe"})
+    test::write_file(folder / file, "x");
   std::vector<std::string> delivered;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     delivered.push_back(entry.path().filename().string());
@@ -59,18 +62,21 @@ TEST(ListFolder, NamesEqualWhenLowerCasedKeepTheSystemOrder) {
   const auto listing = list_folder(folder.path());
   ASSERT_TRUE(listing);
   std::vector<std::string> names;
-  for (const FolderEntry& entry : *listing) names.push_back(entry.name);
+  for (const FolderEntry& entry : *listing)
+    names.push_back(entry.name);
   EXPECT_EQ(names, delivered);
 }
 
 TEST(ListFolder, ReturnsAtMost500EntriesSorted) {
   TempDir folder;
-  for (int i = 0; i < 600; ++i) test::write_file(folder / ("f" + std::to_string(1000 + i)), "");
+  for (int i = 0; i < 600; ++i)
+    test::write_file(folder / ("f" + std::to_string(1000 + i)), "");
   const auto listing = list_folder(folder.path());
   ASSERT_TRUE(listing);
   ASSERT_EQ(listing->size(), 500u);
-  EXPECT_TRUE(std::is_sorted(listing->begin(), listing->end(),
-                             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }));
+  EXPECT_TRUE(
+      std::is_sorted(listing->begin(), listing->end(),
+                     [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; }));
 }
 
 TEST(ListFolder, EmptyAndFailingFolders) {
@@ -106,11 +112,19 @@ TEST(ReadTextFile, LimitsAndBinarySniffing) {
       {"empty", "", {"", false, false}},
       {"zero-1023", zero_at_1023, {"", true, false}},
       {"zero-1024", zero_at_1024, {zero_at_1024, false, false}},
-      {"exact", std::string(PREVIEW_BYTE_LIMIT, 'y'), {std::string(PREVIEW_BYTE_LIMIT, 'y'), false, false}},
-      {"longer", std::string(PREVIEW_BYTE_LIMIT + 1, 'y'), {std::string(PREVIEW_BYTE_LIMIT, 'y'), false, true}},
-      {"cut", cut_character, {std::string(PREVIEW_BYTE_LIMIT - 1, 'x') + "\xEF\xBF\xBD", false, true}},
+      {"exact",
+       std::string(PREVIEW_BYTE_LIMIT, 'y'),
+       {std::string(PREVIEW_BYTE_LIMIT, 'y'), false, false}},
+      {"longer",
+       std::string(PREVIEW_BYTE_LIMIT + 1, 'y'),
+       {std::string(PREVIEW_BYTE_LIMIT, 'y'), false, true}},
+      {"cut",
+       cut_character,
+       {std::string(PREVIEW_BYTE_LIMIT - 1, 'x') + "\xEF\xBF\xBD", false, true}},
       {"latin1", "caf\xE9", {"caf\xEF\xBF\xBD", false, false}},
-      {"binary-long", std::string(10, '\0') + std::string(PREVIEW_BYTE_LIMIT * 2, 'z'), {"", true, false}},
+      {"binary-long",
+       std::string(10, '\0') + std::string(PREVIEW_BYTE_LIMIT * 2, 'z'),
+       {"", true, false}},
   };
   for (const Case& item : cases) {
     test::write_file(folder / item.name, item.contents);
@@ -146,11 +160,13 @@ TEST(ReadTextFile, ANamedPipeIsRefusedAndQuittingDoesNotWait) {
   std::atomic<bool> rescued = false;
   std::jthread rescue([&](std::stop_token stop) {
     for (int waited = 0; waited < 100; ++waited) {
-      if (stop.stop_requested()) return;
+      if (stop.stop_requested())
+        return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer >= 0) ::close(writer);
+    if (writer >= 0)
+      ::close(writer);
     rescued = true;
   });
   {
@@ -180,11 +196,13 @@ TEST(FolderBrowsing, TheDataFolderStaysClosedHoweverItIsNamed) {
   const bool bound = ::mount(data.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0;
 
   const auto refused = [&](const std::string& verb, const std::string& path) {
-    return fail(verb + " " + path + ": it is inside the application's own data folder (" + data + ")");
+    return fail(verb + " " + path + ": it is inside the application's own data folder (" + data +
+                ")");
   };
-  std::vector<std::string> folders = {data, elsewhere / "link", data + "/../" +
-                                      std::filesystem::path(data).filename().string()};
-  if (bound) folders.push_back(mounted);
+  std::vector<std::string> folders = {
+      data, elsewhere / "link", data + "/../" + std::filesystem::path(data).filename().string()};
+  if (bound)
+    folders.push_back(mounted);
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(app.call("list_folder", {{"path", folder}}), refused("Cannot open", folder));
@@ -193,9 +211,11 @@ TEST(FolderBrowsing, TheDataFolderStaysClosedHoweverItIsNamed) {
   }
   EXPECT_EQ(app.call("read_text_file", {{"path", data + "-old/notes.txt"}}),
             Json({{"binary", false}, {"content", "fine"}, {"truncated", false}}));
-  if (bound) ::umount2(mounted.c_str(), MNT_DETACH);
+  if (bound)
+    ::umount2(mounted.c_str(), MNT_DETACH);
   std::filesystem::remove_all(data + "-old");
-  if (!bound) GTEST_SKIP() << "a bind mount is not allowed here; the other spellings were checked";
+  if (!bound)
+    GTEST_SKIP() << "a bind mount is not allowed here; the other spellings were checked";
 }
 
 }  // namespace

@@ -66,8 +66,12 @@ TEST(JsonWriter, KeysSortByBytesNotByLocale) {
 }
 
 TEST(JsonWriter, InvalidUtf8InStringsBecomesReplacementCharacters) {
-  const Json value = std::string("a\xFF" "b\xE6\x9D");
-  EXPECT_EQ(write_json(value), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+  const Json value = std::string(
+      "a\xFF"
+      "b\xE6\x9D");
+  EXPECT_EQ(write_json(value),
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"");
 }
 
 TEST(JsonWriter, NumbersAreShortestAndReadBack) {
@@ -76,7 +80,8 @@ TEST(JsonWriter, NumbersAreShortestAndReadBack) {
     const std::uint64_t bits = random();
     double number;
     std::memcpy(&number, &bits, sizeof number);
-    if (!std::isfinite(number)) continue;
+    if (!std::isfinite(number))
+      continue;
     const std::string text = write_json(Json(number));
     const double back = std::strtod(text.c_str(), nullptr);
     ASSERT_EQ(back, number) << text;
@@ -103,7 +108,8 @@ TEST(JsonReader, AcceptsOneValueWithSurroundingWhiteSpace) {
   EXPECT_EQ(parse_json("18446744073709551616"), Json(18446744073709551616.0));
   EXPECT_EQ(parse_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
   // A lone surrogate, as JavaScript writes a cut emoji, becomes U+FFFD.
-  EXPECT_EQ(parse_json("\"a\\udc00b\""), Json("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(parse_json("\"a\\udc00b\""), Json("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                              "b"));
 }
 
 TEST(JsonReader, RejectsMalformedInput) {
@@ -129,7 +135,8 @@ TEST(JsonReader, RejectsMalformedInput) {
       "[+1]",
       "nul",
   };
-  for (const std::string& text : bad) EXPECT_FALSE(parse_json(text)) << text;
+  for (const std::string& text : bad)
+    EXPECT_FALSE(parse_json(text)) << text;
 }
 
 TEST(JsonReader, NestingLimitIs128Levels) {

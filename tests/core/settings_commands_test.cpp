@@ -54,12 +54,14 @@ TEST(SetWorkspace, ChecksTheFolderFirstThenThePage) {
     Result<Json> expected;
   };
   const Case cases[] = {
-      {{{"page", "work"}, {"path", folder.path()}}, Json{{"code", nullptr}, {"work", folder.path()}}},
+      {{{"page", "work"}, {"path", folder.path()}},
+       Json{{"code", nullptr}, {"work", folder.path()}}},
       {{{"page", "code"}, {"path", folder.path() + "/"}},
        Json{{"code", folder.path() + "/"}, {"work", folder.path()}}},
       {{{"page", "chat"}, {"path", folder.path()}}, fail("Unknown page `chat`")},
       {{{"page", "Work"}}, fail("Unknown page `Work`")},
-      {{{"page", "chat"}, {"path", folder / "file.txt"}}, fail(folder / "file.txt" + " is not a folder.")},
+      {{{"page", "chat"}, {"path", folder / "file.txt"}},
+       fail(folder / "file.txt" + " is not a folder.")},
       {{{"page", "work"}, {"path", "/no/such/folder"}}, fail("/no/such/folder is not a folder.")},
       {{{"page", "work"}, {"path", ""}}, fail(" is not a folder.")},
       {{{"page", "code"}, {"path", nullptr}}, Json{{"code", nullptr}, {"work", folder.path()}}},
@@ -76,7 +78,8 @@ TEST(SetWorkspace, FollowsLinksAndKeepsThePathAsGiven) {
   test::TempDir folder;
   std::filesystem::create_directory(folder / "real");
   std::filesystem::create_directory_symlink(folder / "real", folder / "link");
-  const auto result = app.call("set_workspace", {{"page", "code"}, {"path", folder / "link/../link"}});
+  const auto result =
+      app.call("set_workspace", {{"page", "code"}, {"path", folder / "link/../link"}});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["code"], folder / "link/../link");
   EXPECT_EQ(load_workspaces(app.data_dir()).code, folder / "link/../link");
@@ -87,15 +90,19 @@ TEST(SetWorkspace, FollowsLinksAndKeepsThePathAsGiven) {
 TEST(PoisonedState, ReadsFallBackToDefaultsAndChangesFail) {
   AppFixture app([](CommandTable& table) {
     register_core_commands(table);
-    table.add("poison_everything", RunsOn::Main, +[](CommandContext& context, const NoArguments&) -> Result<Json> {
-      auto settings = context.state.settings.lock();
-      (*settings)->theme = "half-written";
-      throw std::runtime_error("disk on fire");
-    });
-    table.add("poison_workspaces", RunsOn::Main, +[](CommandContext& context, const NoArguments&) -> Result<Json> {
-      auto workspaces = context.state.workspaces.lock();
-      throw std::runtime_error("again");
-    });
+    table.add(
+        "poison_everything", RunsOn::Main,
+        +[](CommandContext& context, const NoArguments&) -> Result<Json> {
+          auto settings = context.state.settings.lock();
+          (*settings)->theme = "half-written";
+          throw std::runtime_error("disk on fire");
+        });
+    table.add(
+        "poison_workspaces", RunsOn::Main,
+        +[](CommandContext& context, const NoArguments&) -> Result<Json> {
+          auto workspaces = context.state.workspaces.lock();
+          throw std::runtime_error("again");
+        });
   });
   ASSERT_TRUE(app.call("set_settings", {{"theme", "dark"}}));
   test::TempDir folder;
@@ -107,8 +114,10 @@ TEST(PoisonedState, ReadsFallBackToDefaultsAndChangesFail) {
   EXPECT_EQ(*app.call("get_settings"), settings_to_json(Settings{}));
   EXPECT_EQ(app.call("set_settings", {{"theme", "white"}}), fail("state poisoned"));
   EXPECT_EQ(*app.call("get_workspaces"), Json({{"code", nullptr}, {"work", nullptr}}));
-  EXPECT_EQ(app.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}), fail("state poisoned"));
-  EXPECT_EQ(app.call("set_workspace", {{"page", "work"}, {"path", "/nowhere"}}), fail("/nowhere is not a folder."));
+  EXPECT_EQ(app.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}),
+            fail("state poisoned"));
+  EXPECT_EQ(app.call("set_workspace", {{"page", "work"}, {"path", "/nowhere"}}),
+            fail("/nowhere is not a folder."));
   // Nothing half-changed reached the disk.
   EXPECT_EQ(load_settings(app.data_dir()).theme, "dark");
 }

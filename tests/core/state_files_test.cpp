@@ -30,7 +30,8 @@ TEST(LoadingRule, SettingsFileContentsGiveTheRecord) {
   const Case cases[] = {
       {nullptr, defaults},
       {R"({"theme": "midnight"})", {DEFAULT_BASE_URL, "kavri-5", "midnight"}},
-      {R"({"base_url": "http://x", "model": "m", "theme": "t", "extra": [1]})", {"http://x", "m", "t"}},
+      {R"({"base_url": "http://x", "model": "m", "theme": "t", "extra": [1]})",
+       {"http://x", "m", "t"}},
       {R"({"base_url": "http://valid", "model": 5})", defaults},  // one wrong type: all defaults
       {R"({"model": null})", defaults},
       {R"([1, 2])", defaults},
@@ -42,8 +43,10 @@ TEST(LoadingRule, SettingsFileContentsGiveTheRecord) {
   };
   for (const Case& item : cases) {
     TempDir folder;
-    if (item.contents) test::write_file(folder / SETTINGS_FILE, item.contents);
-    EXPECT_EQ(load_settings(folder.path()), item.expected) << (item.contents ? item.contents : "(none)");
+    if (item.contents)
+      test::write_file(folder / SETTINGS_FILE, item.contents);
+    EXPECT_EQ(load_settings(folder.path()), item.expected)
+        << (item.contents ? item.contents : "(none)");
   }
 }
 
@@ -53,12 +56,14 @@ TEST(LoadingRule, SessionAndWorkspacesFileContentsGiveTheRecord) {
     Session expected;
   };
   const SessionCase sessions[] = {
-      {R"({"token": "t", "user": {"id": 1}, "guest": false})", {"t", Json{{"id", 1}}, false, std::nullopt}},
+      {R"({"token": "t", "user": {"id": 1}, "guest": false})",
+       {"t", Json{{"id", 1}}, false, std::nullopt}},
       {R"({"guest": true})", {std::nullopt, nullptr, true, std::nullopt}},
       {R"({"token": "t", "guest": null})", {}},  // null is not a boolean
       {R"({"token": "t", "guest": "yes"})", {}},
       {R"({"token": 7})", {}},
-      {R"({"token": null, "user": "plain string"})", {std::nullopt, "plain string", false, std::nullopt}},
+      {R"({"token": null, "user": "plain string"})",
+       {std::nullopt, "plain string", false, std::nullopt}},
       {R"({"user": 42})", {std::nullopt, 42, false, std::nullopt}},
   };
   for (const SessionCase& item : sessions) {
@@ -86,7 +91,8 @@ TEST(LoadingRule, SessionAndWorkspacesFileContentsGiveTheRecord) {
 TEST(StateFiles, SavesArePrettySortedWithoutTrailingNewlineAndDropUnknownKeys) {
   test::AppFixture app;
   test::write_file(app.data_file(SETTINGS_FILE), R"({"theme": "dark", "unknown": 1})");
-  test::write_file(app.data_file(SESSION_FILE), R"({"token": "secret", "user": {"b": 1, "a": [2]}})");
+  test::write_file(app.data_file(SESSION_FILE),
+                   R"({"token": "secret", "user": {"b": 1, "a": [2]}})");
   save_settings(app.state());
   save_session(app.state());
   save_workspaces(app.state());
@@ -132,8 +138,8 @@ TEST(StateFiles, AFailedWriteLeavesTheOldFileIntact) {
   rlimit small = saved;
   small.rlim_cur = 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto written = write_state_file(folder.path(), "conversations.json",
-                                        Json(std::string(5000, 'x')));
+  const auto written =
+      write_state_file(folder.path(), "conversations.json", Json(std::string(5000, 'x')));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, old_handler);
 
@@ -223,7 +229,8 @@ TEST(DataFolder, StartRemovesOnlyTheTemporariesOfInterruptedSaves) {
 std::vector<std::string> temporaries_in(const std::string& folder) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    if (entry.path().extension() == ".tmp")
+      found.push_back(entry.path().string());
   }
   return found;
 }
@@ -238,7 +245,8 @@ TEST(DataFolder, ASaveKilledMidWayLeavesNoLitterAfterTheNextStart) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (;;) (void)write_state_file(folder.path(), CONVERSATIONS_FILE, large);
+      for (;;)
+        (void)write_state_file(folder.path(), CONVERSATIONS_FILE, large);
     }
     for (int i = 0; i < 5000 && temporaries_in(folder.path()).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -249,8 +257,8 @@ TEST(DataFolder, ASaveKilledMidWayLeavesNoLitterAfterTheNextStart) {
   }
   ASSERT_FALSE(left.empty()) << "no save was caught part-way";
   for (const std::string& path : left) {
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
-                                               std::chrono::hours(1));
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
   prepare_data_dir(folder.path());
   EXPECT_TRUE(temporaries_in(folder.path()).empty());

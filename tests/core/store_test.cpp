@@ -24,15 +24,18 @@ TEST(StoreLoad, MissingOrDamagedFilesLoadAsAnEmptyList) {
       {"[1] [2]", Json::array()},
       {"[\"\xFF\"]", Json::array()},
       {deep + std::string(129, ']'), Json::array()},
-      {std::string(128, '[') + std::string(128, ']'), parse_json(std::string(128, '[') + std::string(128, ']')).value()},
+      {std::string(128, '[') + std::string(128, ']'),
+       parse_json(std::string(128, '[') + std::string(128, ']')).value()},
       {"  [ {\"id\": \"c\"} ]  \n", Json::parse(R"([{"id": "c"}])")},
       {"", Json::array()},
       {"null", Json(nullptr)},
   };
   for (const Case& item : cases) {
     AppFixture app;
-    if (item.contents) test::write_file(app.data_file(CONVERSATIONS_FILE), *item.contents);
-    EXPECT_EQ(app.call("store_load"), item.expected) << item.contents.value_or("(no file)").substr(0, 40);
+    if (item.contents)
+      test::write_file(app.data_file(CONVERSATIONS_FILE), *item.contents);
+    EXPECT_EQ(app.call("store_load"), item.expected)
+        << item.contents.value_or("(no file)").substr(0, 40);
   }
 }
 
@@ -131,7 +134,8 @@ TEST(StoreSave, RunsOffTheDispatchingThreadInTheOrderDispatched) {
     return [&, command](Result<Json> result) {
       std::lock_guard<std::mutex> lock(mutex);
       replies.push_back({command, std::this_thread::get_id(), std::move(result)});
-      if (replies.size() == 4) all_answered.set_value();
+      if (replies.size() == 4)
+        all_answered.set_value();
     };
   };
   const Json big = Json::array({{{"id", std::string(4'000'000, 'x')}}});
@@ -139,7 +143,8 @@ TEST(StoreSave, RunsOffTheDispatchingThreadInTheOrderDispatched) {
   app.dispatch("store_save", {{"data", Json::array({1})}}, record("save small"));
   app.dispatch("store_load", Json::object(), record("load"));
   app.dispatch("store_save", {{"data", Json::array({2})}}, record("save last"));
-  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
 
   std::lock_guard<std::mutex> lock(mutex);
   std::vector<std::string> order;

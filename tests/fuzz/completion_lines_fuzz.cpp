@@ -45,9 +45,11 @@ Outcome run(const std::string& body, const std::vector<std::size_t>& lengths) {
     if (auto fed = lines.feed(std::string_view(body).substr(position, length)); !fed)
       outcome.error = std::move(fed.error());
     position += length;
-    if (outcome.error) break;
+    if (outcome.error)
+      break;
   }
-  if (!outcome.error) outcome.reply = lines.finish();
+  if (!outcome.error)
+    outcome.reply = lines.finish();
   outcome.log = recorder.log;
   outcome.content = recorder.content;
   return outcome;
@@ -59,12 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   std::vector<std::size_t> lengths;
   const std::size_t pieces = input.ConsumeIntegralInRange<std::size_t>(0, 16);
-  for (std::size_t i = 0; i < pieces; ++i) lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(1, 48));
+  for (std::size_t i = 0; i < pieces; ++i)
+    lengths.push_back(input.ConsumeIntegralInRange<std::size_t>(1, 48));
   const std::string body = input.ConsumeRemainingBytesAsString();
 
   const Outcome whole = run(body, {});
   const Outcome split = run(body, lengths);
-  if (whole.log != split.log || whole.reply != split.reply || whole.error != split.error) std::abort();
-  if (!whole.error && whole.content != split.content) std::abort();
+  if (whole.log != split.log || whole.reply != split.reply || whole.error != split.error)
+    std::abort();
+  if (!whole.error && whole.content != split.content)
+    std::abort();
   return 0;
 }

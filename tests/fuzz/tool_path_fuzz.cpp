@@ -106,7 +106,9 @@ std::optional<std::string> oracle_location(const std::string& path) {
 // A path holding a NUL byte never reaches the file system (every tool
 // refuses it at its first step), and the oracle would read it cut at the NUL:
 // it leads nowhere, so only the lexical rules apply to it.
-bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool holds_nul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
 
 // True when the path leads inside the folder, or leads nowhere.
 bool leads_within(const std::string& path, const std::string& folder) {

@@ -179,8 +179,10 @@ TEST(SignIn, AFailedUserFetchStillSignsInAndALaterRefreshFillsTheUser) {
 
   service.script(me_reply(Json{{"user", {{"name", "Ann"}}}}));
   EXPECT_EQ(app.call("auth_me"), (Json{{"name", "Ann"}}));
-  EXPECT_EQ(app.state().session.copy(), (Session{"abc", Json{{"name", "Ann"}}, false, service.base_url()}));
-  EXPECT_EQ(load_session(app.data_dir()), (Session{"abc", Json{{"name", "Ann"}}, false, service.base_url()}));
+  EXPECT_EQ(app.state().session.copy(),
+            (Session{"abc", Json{{"name", "Ann"}}, false, service.base_url()}));
+  EXPECT_EQ(load_session(app.data_dir()),
+            (Session{"abc", Json{{"name", "Ann"}}, false, service.base_url()}));
 }
 
 TEST(AuthMe, WithoutATokenAsksNobody) {
@@ -191,7 +193,8 @@ TEST(AuthMe, WithoutATokenAsksNobody) {
   EXPECT_EQ(app.call("auth_me"), Json(nullptr));
   EXPECT_EQ(fetch_me(app.state(), current_token(app.state())), fail(NO_SESSION_TEXT));
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_EQ(app.state().session.copy(), (Session{std::nullopt, Json{{"name", "old"}}, true, std::nullopt}));
+  EXPECT_EQ(app.state().session.copy(),
+            (Session{std::nullopt, Json{{"name", "old"}}, true, std::nullopt}));
 }
 
 TEST(AuthMe, ClearsTheSessionOnlyWhenTheServiceNoLongerKnowsIt) {
@@ -258,7 +261,8 @@ TEST(AuthMe, AReplyAboutAReplacedSessionChangesNothing) {
 
   ASSERT_EQ(refreshed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(refreshed.get(), (Json{{"name", "Ann"}}));
-  EXPECT_EQ(app.state().session.copy(), (Session{"new", Json{{"name", "Ann"}}, false, service.base_url()}));
+  EXPECT_EQ(app.state().session.copy(),
+            (Session{"new", Json{{"name", "Ann"}}, false, service.base_url()}));
 }
 
 TEST(AuthLogout, TellsTheServiceAndSignsOutEvenWhenItIsDown) {

@@ -181,7 +181,8 @@ TEST(ApiRequest, ARefusalDoesNotSignTheUserOut) {
   service.script(
       {{"path", "/api/chat/history"}, {"status", 401}, {"json", {{"error", "Session expired"}}}});
   EXPECT_EQ(app.call("api_request", get("/api/chat/history")), fail("Session expired"));
-  EXPECT_EQ(app.state().session.copy(), (Session{"tok", Json{{"name", "Ann"}}, false, service.base_url()}));
+  EXPECT_EQ(app.state().session.copy(),
+            (Session{"tok", Json{{"name", "Ann"}}, false, service.base_url()}));
 }
 
 // Settings change while requests run: each request uses the base URL it

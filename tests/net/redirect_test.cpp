@@ -155,13 +155,12 @@ TEST(RedirectPolicy, NeverDowngradesNorResendsABodyElsewhere) {
        "http://b.test/y", "redirect from https to plain http refused"},
       {"307 with a body to another host", "https://a.test/x", true, 307, "https://b.test/y",
        "redirect refused: it would resend the request body to another origin"},
-      {"308 with a body to another port", "http://127.0.0.1:1/x", true, 308,
-       "http://127.0.0.1:2/y",
+      {"308 with a body to another port", "http://127.0.0.1:1/x", true, 308, "http://127.0.0.1:2/y",
        "redirect refused: it would resend the request body to another origin"},
       {"307 with a body on the same origin", "https://a.test/x", true, 307, "/y", "",
        "https://a.test/y", HttpMethod::Post, true, true},
-      {"307 without a body to another host", "https://a.test/x", false, 307,
-       "https://b.test/y", "", "https://b.test/y", HttpMethod::Post, false, false},
+      {"307 without a body to another host", "https://a.test/x", false, 307, "https://b.test/y", "",
+       "https://b.test/y", HttpMethod::Post, false, false},
       {"303 with a body to another host becomes a bodyless GET", "https://a.test/x", true, 303,
        "https://b.test/y", "", "https://b.test/y", HttpMethod::Get, false, false},
       {"http up to https keeps the body, not the cookie", "http://a.test/x", true, 302,
@@ -203,12 +202,14 @@ TEST(Redirects, ARefusedRedirectFailsTheRequestAndReachesNobody) {
     const char* error;
   };
   const Case cases[] = {
-      {"down to plain http", redirect("/api/down", 302, plain.base_url() + "/api/x"),
+      {"down to plain http",
+       redirect("/api/down", 302, plain.base_url() + "/api/x"),
        {{"method", "GET"}, {"path", "/api/down"}},
        "Could not reach Kestrova: redirect from https to plain http refused"},
       {"a body sent on to another origin",
-       redirect("/api/away", 307, "https://localhost:" + secure.base_url().substr(
-                                      secure.base_url().rfind(':') + 1) + "/api/x"),
+       redirect("/api/away", 307,
+                "https://localhost:" + secure.base_url().substr(secure.base_url().rfind(':') + 1) +
+                    "/api/x"),
        {{"method", "POST"}, {"path", "/api/away"}, {"body", {{"secret", 1}}}},
        "Could not reach Kestrova: redirect refused: it would resend the request body to another "
        "origin"},

@@ -5,9 +5,9 @@
 
 #include "net/accounts.h"
 #include "net/http_status.h"
-#include "net/user_agent.h"
 #include "net/request_path.h"
 #include "net/service_request.h"
+#include "net/user_agent.h"
 
 namespace kw {
 namespace {

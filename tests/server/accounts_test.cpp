@@ -16,9 +16,9 @@ namespace kw {
 namespace {
 
 using test::RawResponse;
+using test::send;
 using test::ServerOptions;
 using test::ServerProcess;
-using test::send;
 
 void register_commands(CommandTable& table) {
   register_core_commands(table);
@@ -58,7 +58,8 @@ TEST(AccountsFromTheApp, RegisterChangeSignOutSignInAndDelete) {
   App app(server.base_url());
   const std::string email = unique_email("ann");
 
-  const auto user = app.call("auth_register", {{"name", "Ann"}, {"email", email}, {"password", "correct horse"}});
+  const auto user =
+      app.call("auth_register", {{"name", "Ann"}, {"email", email}, {"password", "correct horse"}});
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ((*user)["name"], "Ann");
   EXPECT_EQ((*user)["email"], email);
@@ -70,9 +71,11 @@ TEST(AccountsFromTheApp, RegisterChangeSignOutSignInAndDelete) {
 
   // Changes that need the current password say so when it is wrong.
   const std::string new_email = unique_email("ann.lee");
-  EXPECT_EQ(app.api("POST", "/api/user/email", {{"email", new_email}, {"password", "wrong one"}}).error(),
-            "The password is not correct.");
-  ASSERT_TRUE(app.api("POST", "/api/user/email", {{"email", new_email}, {"password", "correct horse"}}));
+  EXPECT_EQ(
+      app.api("POST", "/api/user/email", {{"email", new_email}, {"password", "wrong one"}}).error(),
+      "The password is not correct.");
+  ASSERT_TRUE(
+      app.api("POST", "/api/user/email", {{"email", new_email}, {"password", "correct horse"}}));
   EXPECT_EQ(app.api("POST", "/api/user/password",
                     {{"currentPassword", "wrong one"}, {"newPassword", "battery staple"}})
                 .error(),
@@ -123,22 +126,71 @@ TEST(Accounts, RefusalsAreJsonWithAClearText) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {HttpMethod::Post, "/api/auth/login", "{not json", {}, 400, "The request body must be a JSON object."},
-      {HttpMethod::Post, "/api/auth/login", "[1,2]", {}, 400, "The request body must be a JSON object."},
-      {HttpMethod::Post, "/api/auth/login", R"({"email":"a@b.test"})", {}, 400, "Enter your email and password."},
-      {HttpMethod::Post, "/api/auth/login", R"({"email":"a@b.test","password":7})", {}, 400, "Enter your email and password."},
-      {HttpMethod::Post, "/api/auth/login", write_json({{"email", ann.email}, {"password", "wrong password"}}), {}, 401, "Invalid email or password."},
-      {HttpMethod::Post, "/api/auth/login", R"({"email":"nobody@example.test","password":"wrong password"})", {}, 401, "Invalid email or password."},
-      {HttpMethod::Post, "/api/auth/register", R"({"name":"x","email":"not-an-address","password":"long enough"})", {}, 400, "Enter a valid email address."},
-      {HttpMethod::Post, "/api/auth/register", R"({"name":"x","email":"x@example.test","password":"short"})", {}, 400, "The password must be at least 8 characters long."},
-      {HttpMethod::Post, "/api/auth/register", write_json({{"name", "x"}, {"email", ann.email}, {"password", "long enough"}}), {}, 409, "An account with this email already exists."},
+      {HttpMethod::Post,
+       "/api/auth/login",
+       "{not json",
+       {},
+       400,
+       "The request body must be a JSON object."},
+      {HttpMethod::Post,
+       "/api/auth/login",
+       "[1,2]",
+       {},
+       400,
+       "The request body must be a JSON object."},
+      {HttpMethod::Post,
+       "/api/auth/login",
+       R"({"email":"a@b.test"})",
+       {},
+       400,
+       "Enter your email and password."},
+      {HttpMethod::Post,
+       "/api/auth/login",
+       R"({"email":"a@b.test","password":7})",
+       {},
+       400,
+       "Enter your email and password."},
+      {HttpMethod::Post,
+       "/api/auth/login",
+       write_json({{"email", ann.email}, {"password", "wrong password"}}),
+       {},
+       401,
+       "Invalid email or password."},
+      {HttpMethod::Post,
+       "/api/auth/login",
+       R"({"email":"nobody@example.test","password":"wrong password"})",
+       {},
+       401,
+       "Invalid email or password."},
+      {HttpMethod::Post,
+       "/api/auth/register",
+       R"({"name":"x","email":"not-an-address","password":"long enough"})",
+       {},
+       400,
+       "Enter a valid email address."},
+      {HttpMethod::Post,
+       "/api/auth/register",
+       R"({"name":"x","email":"x@example.test","password":"short"})",
+       {},
+       400,
+       "The password must be at least 8 characters long."},
+      {HttpMethod::Post,
+       "/api/auth/register",
+       write_json({{"name", "x"}, {"email", ann.email}, {"password", "long enough"}}),
+       {},
+       409,
+       "An account with this email already exists."},
       {HttpMethod::Get, "/api/chat/history", {}, {}, 401, "Not signed in."},
       {HttpMethod::Get, "/api/chat/history", {}, forged, 401, "Not signed in."},
       {HttpMethod::Get, "/api/memory?limit=50", {}, "auth_token=", 401, "Not signed in."},
-      {HttpMethod::Post, "/api/chat/sync", "{}", ann.cookie, 400, "The body needs a list of conversations."},
-      {HttpMethod::Post, "/api/chat/sync", "nope", ann.cookie, 400, "The request body must be a JSON object."},
-      {HttpMethod::Delete, "/api/chat/sync", "{}", ann.cookie, 400, "The body needs the id of the conversation to delete."},
-      {HttpMethod::Patch, "/api/user/profile", R"({"name":"   "})", ann.cookie, 400, "Enter a name."},
+      {HttpMethod::Post, "/api/chat/sync", "{}", ann.cookie, 400,
+       "The body needs a list of conversations."},
+      {HttpMethod::Post, "/api/chat/sync", "nope", ann.cookie, 400,
+       "The request body must be a JSON object."},
+      {HttpMethod::Delete, "/api/chat/sync", "{}", ann.cookie, 400,
+       "The body needs the id of the conversation to delete."},
+      {HttpMethod::Patch, "/api/user/profile", R"({"name":"   "})", ann.cookie, 400,
+       "Enter a name."},
       {HttpMethod::Get, "/api/chat/sync", {}, ann.cookie, 405, "Method not allowed."},
       {HttpMethod::Get, "/api/auth/login", {}, {}, 405, "Method not allowed."},
       {HttpMethod::Get, "/api/no/such/thing", {}, ann.cookie, 404, "Not found."},
@@ -153,7 +205,8 @@ TEST(Accounts, RefusalsAreJsonWithAClearText) {
   // A forged or missing session is simply no user for "me".
   EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/api/auth/me", {}, forged).json(),
             (Json{{"user", nullptr}}));
-  EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/api/auth/me").json(), (Json{{"user", nullptr}}));
+  EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/api/auth/me").json(),
+            (Json{{"user", nullptr}}));
 }
 
 std::string file_text(const std::string& path) {
@@ -166,7 +219,8 @@ std::string file_text(const std::string& path) {
 TEST(Accounts, TheTokenIsAnHttpOnlyCookieAndNeverStoredOrLoggedInTheClear) {
   ServerProcess server;
   const Json body{{"name", "Bo"}, {"email", unique_email("bo")}, {"password", "a secret phrase"}};
-  const RawResponse response = send(server.base_url(), HttpMethod::Post, "/api/auth/register", write_json(body));
+  const RawResponse response =
+      send(server.base_url(), HttpMethod::Post, "/api/auth/register", write_json(body));
   ASSERT_EQ(response.status, 200) << response.body;
   const auto cookies = header_values(response.headers, "set-cookie");
   ASSERT_EQ(cookies.size(), 1u);
@@ -179,8 +233,9 @@ TEST(Accounts, TheTokenIsAnHttpOnlyCookieAndNeverStoredOrLoggedInTheClear) {
   EXPECT_EQ(token.size(), 43u);  // 256 bits in unpadded base64url
 
   // Two sign-ins never share a token.
-  const RawResponse second = send(server.base_url(), HttpMethod::Post, "/api/auth/login",
-                                   write_json({{"email", body["email"]}, {"password", "a secret phrase"}}));
+  const RawResponse second =
+      send(server.base_url(), HttpMethod::Post, "/api/auth/login",
+           write_json({{"email", body["email"]}, {"password", "a secret phrase"}}));
   EXPECT_NE(test::token_cookie(second).value(), token);
 
   const std::string log = server.log();
@@ -204,8 +259,9 @@ TEST(Accounts, SignOutAndAccountDeletionEndEverySessionOfTheAccount) {
   ServerProcess server;
   const test::TestUser ann = test::register_user(server.base_url(), "ann");
   const auto sign_in = [&] {
-    const RawResponse response = send(server.base_url(), HttpMethod::Post, "/api/auth/login",
-                                      write_json({{"email", ann.email}, {"password", ann.password}}));
+    const RawResponse response =
+        send(server.base_url(), HttpMethod::Post, "/api/auth/login",
+             write_json({{"email", ann.email}, {"password", ann.password}}));
     return "auth_token=" + test::token_cookie(response).value();
   };
   const std::string laptop = sign_in();
@@ -225,15 +281,17 @@ TEST(Accounts, SignOutAndAccountDeletionEndEverySessionOfTheAccount) {
   // A password change signs out the other devices only.
   const std::string desk = sign_in();
   const std::string tablet = sign_in();
-  ASSERT_EQ(send(server.base_url(), HttpMethod::Post, "/api/user/password",
-                 write_json({{"currentPassword", ann.password}, {"newPassword", "another phrase"}}), desk)
-                .status,
-            200);
+  ASSERT_EQ(
+      send(server.base_url(), HttpMethod::Post, "/api/user/password",
+           write_json({{"currentPassword", ann.password}, {"newPassword", "another phrase"}}), desk)
+          .status,
+      200);
   EXPECT_EQ(me(desk)["email"], ann.email);
   EXPECT_TRUE(me(tablet).is_null());
 
-  const RawResponse relogged = send(server.base_url(), HttpMethod::Post, "/api/auth/login",
-                                    write_json({{"email", ann.email}, {"password", "another phrase"}}));
+  const RawResponse relogged =
+      send(server.base_url(), HttpMethod::Post, "/api/auth/login",
+           write_json({{"email", ann.email}, {"password", "another phrase"}}));
   const std::string other = "auth_token=" + test::token_cookie(relogged).value();
   ASSERT_EQ(send(server.base_url(), HttpMethod::Delete, "/api/user/account",
                  write_json({{"password", "another phrase"}}), desk)
@@ -246,10 +304,14 @@ TEST(Accounts, SignOutAndAccountDeletionEndEverySessionOfTheAccount) {
 TEST(Accounts, ExpiredSessionsAreRefused) {
   ServerProcess server({.flags = {"--session-seconds", "1"}});
   const test::TestUser ann = test::register_user(server.base_url(), "ann");
-  ASSERT_EQ(send(server.base_url(), HttpMethod::Get, "/api/chat/history", {}, ann.cookie).status, 200);
+  ASSERT_EQ(send(server.base_url(), HttpMethod::Get, "/api/chat/history", {}, ann.cookie).status,
+            200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/api/chat/history", {}, ann.cookie).status, 401);
-  EXPECT_TRUE(send(server.base_url(), HttpMethod::Get, "/api/auth/me", {}, ann.cookie).json()["user"].is_null());
+  EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/api/chat/history", {}, ann.cookie).status,
+            401);
+  EXPECT_TRUE(send(server.base_url(), HttpMethod::Get, "/api/auth/me", {}, ann.cookie)
+                  .json()["user"]
+                  .is_null());
 }
 
 // A sign-in through the trusted proxy on behalf of `client`.
@@ -259,20 +321,24 @@ std::string proxied_login(const ServerProcess& server, const std::string& client
   const std::string body = write_json({{"email", email}, {"password", password}});
   return test::raw_exchange(server.base_url(),
                             "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                            "X-Forwarded-For: " + client + "\r\nX-Forwarded-Proto: " + proto +
+                            "X-Forwarded-For: " +
+                                client + "\r\nX-Forwarded-Proto: " + proto +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 TEST(Accounts, FailedSignInsAreLimitedPerAddressAndPerClientWithoutSayingWhich) {
-  ServerProcess server({.flags = {"--sign-in-failures-per-window", "3", "--trusted-proxies", "127.0.0.1"}});
+  ServerProcess server(
+      {.flags = {"--sign-in-failures-per-window", "3", "--trusted-proxies", "127.0.0.1"}});
   const test::TestUser ann = test::register_user(server.base_url(), "ann");
   const test::TestUser bo = test::register_user(server.base_url(), "bo");
   const auto status_of = [](const std::string& reply) { return reply.substr(9, 3); };
 
   // Per address: guesses from many clients use up Ann's allowance...
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(status_of(proxied_login(server, "203.0.113." + std::to_string(i), ann.email, "guess")), "401");
+    EXPECT_EQ(
+        status_of(proxied_login(server, "203.0.113." + std::to_string(i), ann.email, "guess")),
+        "401");
   // ...so even her right password from a fresh client waits, and the text
   // does not tell the address apart from the client.
   const std::string limited = proxied_login(server, "203.0.113.50", ann.email, ann.password);
@@ -290,7 +356,8 @@ TEST(Accounts, FailedSignInsAreLimitedPerAddressAndPerClientWithoutSayingWhich) 
 TEST(Accounts, TheCookieIsSecureWhenATrustedProxySaysHttps) {
   ServerProcess proxied({.flags = {"--trusted-proxies", "127.0.0.1"}});
   const test::TestUser ann = test::register_user(proxied.base_url(), "ann");
-  const std::string over_https = proxied_login(proxied, "192.0.2.1", ann.email, ann.password, "https");
+  const std::string over_https =
+      proxied_login(proxied, "192.0.2.1", ann.email, ann.password, "https");
   EXPECT_NE(over_https.find("SameSite=Lax; Secure"), std::string::npos) << over_https;
   EXPECT_EQ(proxied_login(proxied, "192.0.2.1", ann.email, ann.password, "http").find("Secure"),
             std::string::npos);

@@ -14,24 +14,25 @@ namespace kw {
 namespace {
 
 using test::RawResponse;
+using test::send;
 using test::ServerProcess;
 using test::ServiceProcess;
-using test::send;
 
 const std::string COMPLETIONS = "/v1/chat/completions";
 
 std::string completion_body(const std::string& text, const std::string& model = "kavri-5") {
-  return write_json({{"browse", false},
-                     {"code", false},
-                     {"conversationId", "c1"},
-                     {"memory", true},
-                     {"messages", {{{"role", "system"}, {"content", "Be brief."}},
-                                   {{"role", "user"}, {"content", text}}}},
-                     {"mode", model},
-                     {"page", "chat"},
-                     {"pastChats", true},
-                     {"reason", false},
-                     {"sandbox", false}});
+  return write_json(
+      {{"browse", false},
+       {"code", false},
+       {"conversationId", "c1"},
+       {"memory", true},
+       {"messages",
+        {{{"role", "system"}, {"content", "Be brief."}}, {{"role", "user"}, {"content", text}}}},
+       {"mode", model},
+       {"page", "chat"},
+       {"pastChats", true},
+       {"reason", false},
+       {"sandbox", false}});
 }
 
 // The data: items of a stream: parsed objects, and "[DONE]" as a text.
@@ -45,7 +46,8 @@ std::vector<Json> items(const std::string& body) {
     const std::string line = body.substr(start, end - start);
     if (line.starts_with("data: ")) {
       const std::string rest = line.substr(6);
-      found.push_back(rest == "[DONE]" ? Json("[DONE]") : parse_json(rest).value_or(Json("unparsable: " + rest)));
+      found.push_back(rest == "[DONE]" ? Json("[DONE]")
+                                       : parse_json(rest).value_or(Json("unparsable: " + rest)));
     }
     start = end + 1;
   }
@@ -53,19 +55,26 @@ std::vector<Json> items(const std::string& body) {
 }
 
 Json chunk(const Json& delta, const Json& finish = nullptr) {
-  return Json{{"id", "x"}, {"object", "chat.completion.chunk"},
+  return Json{{"id", "x"},
+              {"object", "chat.completion.chunk"},
               {"choices", {{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}}}};
 }
 
-Json content(const std::string& text) { return Json{{"delta", text}, {"type", "content"}}; }
-Json thinking(const std::string& text) { return Json{{"delta", text}, {"type", "thinking"}}; }
+Json content(const std::string& text) {
+  return Json{{"delta", text}, {"type", "content"}};
+}
+Json thinking(const std::string& text) {
+  return Json{{"delta", text}, {"type", "thinking"}};
+}
 
 class CompletionsTest : public ::testing::Test {
  protected:
   ServiceProcess upstream;
-  ServerProcess server{{.flags = {"--upstream", upstream.base_url() + "/v1", "--upstream-start-timeout", "2"}}};
+  ServerProcess server{
+      {.flags = {"--upstream", upstream.base_url() + "/v1", "--upstream-start-timeout", "2"}}};
 
-  RawResponse complete(const std::string& text = "hi", const std::optional<std::string>& cookie = {}) {
+  RawResponse complete(const std::string& text = "hi",
+                       const std::optional<std::string>& cookie = {}) {
     return send(server.base_url(), HttpMethod::Post, "/api/vireon", completion_body(text), cookie);
   }
 };
@@ -105,11 +114,13 @@ TEST_F(CompletionsTest, TheUpstreamStreamIsTranslatedItemByItem) {
                {{"data", Json{{"error", {{"message", "model overloaded"}}}}}},
                {{"data", chunk({{"content", "ignored"}})}}}),
        {content("Par"),
-        Json{{"message", "The model server reported an error: model overloaded"}, {"type", "error"}},
+        Json{{"message", "The model server reported an error: model overloaded"},
+             {"type", "error"}},
         "[DONE]"}},
       {"a refusal",
        stream({{{"data", chunk({{"refusal", "I can't help with that."}})}}, {{"data", "[DONE]"}}}),
-       {Json{{"message", "The model declined to answer: I can't help with that."}, {"type", "error"}},
+       {Json{{"message", "The model declined to answer: I can't help with that."},
+             {"type", "error"}},
         "[DONE]"}},
   };
   for (const Case& c : cases) {
@@ -131,7 +142,9 @@ TEST_F(CompletionsTest, UpstreamRefusalsAndBreaksBecomeOneReadableErrorItem) {
   const std::string where = "The model server at " + upstream.base_url() + "/v1";
   const std::vector<Case> cases = {
       {"401 with a JSON error",
-       {{"path", COMPLETIONS}, {"status", 401}, {"json", {{"error", {{"message", "Invalid API key"}}}}}},
+       {{"path", COMPLETIONS},
+        {"status", 401},
+        {"json", {{"error", {{"message", "Invalid API key"}}}}}},
        {where + " refused the request (401 Unauthorized): Invalid API key.", "upstream_key_file"}},
       {"429 with plain text",
        {{"path", COMPLETIONS}, {"status", 429}, {"body", "slow down"}},
@@ -143,10 +156,14 @@ TEST_F(CompletionsTest, UpstreamRefusalsAndBreaksBecomeOneReadableErrorItem) {
        {{"path", COMPLETIONS}, {"status", 500}, {"json", {{"error", "boom"}}}},
        {where + " answered 500 Internal Server Error: boom"}},
       {"404 for an unknown model",
-       {{"path", COMPLETIONS}, {"status", 404}, {"json", {{"error", {{"message", "model not found"}}}}}},
+       {{"path", COMPLETIONS},
+        {"status", 404},
+        {"json", {{"error", {{"message", "model not found"}}}}}},
        {"does not know the model \"llama3.2\"", "model not found", "\"models\""}},
       {"the upstream drops the connection mid-stream",
-       {{"path", COMPLETIONS}, {"stream", {{{"data", chunk({{"content", "Hal"}})}}}}, {"end", "drop"}},
+       {{"path", COMPLETIONS},
+        {"stream", {{{"data", chunk({{"content", "Hal"}})}}}},
+        {"end", "drop"}},
        {where + " broke off the reply before it was complete"},
        1},
   };
@@ -162,7 +179,8 @@ TEST_F(CompletionsTest, UpstreamRefusalsAndBreaksBecomeOneReadableErrorItem) {
     const Json& error = got[c.content_items];
     EXPECT_EQ(error["type"], "error");
     for (const std::string& part : c.expected_parts)
-      EXPECT_NE(error["message"].get<std::string>().find(part), std::string::npos) << error["message"];
+      EXPECT_NE(error["message"].get<std::string>().find(part), std::string::npos)
+          << error["message"];
     EXPECT_EQ(got.back(), "[DONE]");
   }
 }
@@ -171,11 +189,11 @@ TEST_F(CompletionsTest, TheRequestGoesUpstreamWithTheMappedModelAndTheKey) {
   test::TempDir secrets;
   const std::string key_file = secrets / "upstream.key";
   std::ofstream(key_file) << "sk-local-123\n";
-  ServerProcess mapped({.flags = {"--upstream", upstream.base_url() + "/v1/", "--upstream-key-file", key_file,
-                                  "--model", "kavri-5=qwen2.5:7b"}});
+  ServerProcess mapped({.flags = {"--upstream", upstream.base_url() + "/v1/", "--upstream-key-file",
+                                  key_file, "--model", "kavri-5=qwen2.5:7b"}});
   const test::TestUser ann = test::register_user(mapped.base_url(), "ann");
-  const RawResponse response =
-      send(mapped.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hello there"), ann.cookie);
+  const RawResponse response = send(mapped.base_url(), HttpMethod::Post, "/api/vireon",
+                                    completion_body("hello there"), ann.cookie);
   // The scripted model server's own answer: an echo in several chunks.
   std::string reply;
   for (const Json& item : items(response.body)) {
@@ -193,14 +211,17 @@ TEST_F(CompletionsTest, TheRequestGoesUpstreamWithTheMappedModelAndTheKey) {
   EXPECT_EQ(parse_json(requests[0]["body"].get<std::string>()).value(),
             (Json{{"model", "qwen2.5:7b"},
                   {"stream", true},
-                  {"messages", {{{"role", "system"}, {"content", "Be brief."}},
-                                {{"role", "user"}, {"content", "hello there"}}}}}));
+                  {"messages",
+                   {{{"role", "system"}, {"content", "Be brief."}},
+                    {{"role", "user"}, {"content", "hello there"}}}}}));
   // The key is a secret: not in the log.
   EXPECT_EQ(mapped.log().find("sk-local-123"), std::string::npos);
 
   // An id without an entry goes to the default upstream model.
-  send(mapped.base_url(), HttpMethod::Post, "/api/vireon", completion_body("x", "veka-3"), ann.cookie);
-  EXPECT_EQ(parse_json(upstream.requests().at(1)["body"].get<std::string>()).value()["model"], "llama3.2");
+  send(mapped.base_url(), HttpMethod::Post, "/api/vireon", completion_body("x", "veka-3"),
+       ann.cookie);
+  EXPECT_EQ(parse_json(upstream.requests().at(1)["body"].get<std::string>()).value()["model"],
+            "llama3.2");
 }
 
 TEST_F(CompletionsTest, UnreachableOrSilentUpstreamsGiveAnErrorNotAHang) {
@@ -211,26 +232,29 @@ TEST_F(CompletionsTest, UnreachableOrSilentUpstreamsGiveAnErrorNotAHang) {
     closed_url = gone.base_url() + "/v1";
   }
   ServerProcess nowhere({.flags = {"--upstream", closed_url}});
-  const std::vector<Json> refused = items(
-      send(nowhere.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi")).body);
+  const std::vector<Json> refused =
+      items(send(nowhere.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi")).body);
   ASSERT_EQ(refused.size(), 2u);
   const std::string message = refused[0]["message"];
-  EXPECT_NE(message.find("Could not reach the model server at " + closed_url), std::string::npos) << message;
+  EXPECT_NE(message.find("Could not reach the model server at " + closed_url), std::string::npos)
+      << message;
   EXPECT_NE(message.find("--upstream"), std::string::npos) << message;
 
   // A model server that accepts but never answers within the start limit.
   upstream.script({{"path", COMPLETIONS}, {"delay_ms", 30000}});
   const std::vector<Json> silent = items(complete().body);
   ASSERT_EQ(silent.size(), 2u);
-  EXPECT_NE(silent[0]["message"].get<std::string>().find("did not start answering within 2 seconds"),
-            std::string::npos)
+  EXPECT_NE(
+      silent[0]["message"].get<std::string>().find("did not start answering within 2 seconds"),
+      std::string::npos)
       << silent[0];
 }
 
 TEST_F(CompletionsTest, TheUpstreamRequestEndsSoonAfterTheClientLeaves) {
   Json pieces = Json::array();
   for (int i = 0; i < 400; ++i)
-    pieces.push_back({{"data", chunk({{"content", "w" + std::to_string(i) + " "}})}, {"delay_ms", 25}});
+    pieces.push_back(
+        {{"data", chunk({{"content", "w" + std::to_string(i) + " "}})}, {"delay_ms", 25}});
   upstream.script({{"path", COMPLETIONS}, {"stream", pieces}});
 
   HttpRequest request;
@@ -239,10 +263,12 @@ TEST_F(CompletionsTest, TheUpstreamRequestEndsSoonAfterTheClientLeaves) {
   request.json_body = completion_body("long answer please");
   std::string received;
   const auto client = make_http_client();
-  const auto ended = client->stream(request, [](const HttpHead&) {}, [&](std::string_view piece) {
-    received += piece;
-    return received.find("w3 ") == std::string::npos;  // leave after a few words
-  });
+  const auto ended = client->stream(
+      request, [](const HttpHead&) {},
+      [&](std::string_view piece) {
+        received += piece;
+        return received.find("w3 ") == std::string::npos;  // leave after a few words
+      });
   ASSERT_TRUE(ended.has_value());
   const auto left_at = std::chrono::steady_clock::now();
   int clients_left = 0;
@@ -273,7 +299,8 @@ TEST(CompletionsOverTls, TheUpstreamCertificateIsChecked) {
   EXPECT_TRUE(upstream.requests().empty());
 
   // Trusted through the configured authority file: the stream comes through.
-  ServerProcess trusting({.flags = {"--upstream", upstream.base_url() + "/v1", "--upstream-ca-file", certificate}});
+  ServerProcess trusting(
+      {.flags = {"--upstream", upstream.base_url() + "/v1", "--upstream-ca-file", certificate}});
   const std::vector<Json> answered =
       items(send(trusting.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi")).body);
   ASSERT_FALSE(answered.empty());
@@ -282,7 +309,8 @@ TEST(CompletionsOverTls, TheUpstreamCertificateIsChecked) {
 }
 
 TEST_F(CompletionsTest, GuestsChatWithinALimitAndBadBodiesAreRefused) {
-  ServerProcess limited({.flags = {"--upstream", upstream.base_url() + "/v1", "--guest-completions-per-hour", "2"}});
+  ServerProcess limited(
+      {.flags = {"--upstream", upstream.base_url() + "/v1", "--guest-completions-per-hour", "2"}});
   const auto guest = [&] {
     return send(limited.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi"));
   };
@@ -290,13 +318,17 @@ TEST_F(CompletionsTest, GuestsChatWithinALimitAndBadBodiesAreRefused) {
   EXPECT_EQ(guest().status, 200);
   const RawResponse third = guest();
   EXPECT_EQ(third.status, 429);
-  EXPECT_EQ(third.json()["error"], "Guests can send 2 messages an hour on this server. Sign in to keep chatting.");
+  EXPECT_EQ(third.json()["error"],
+            "Guests can send 2 messages an hour on this server. Sign in to keep chatting.");
   const test::TestUser ann = test::register_user(limited.base_url(), "ann");
-  EXPECT_EQ(send(limited.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi"), ann.cookie).status, 200);
+  EXPECT_EQ(
+      send(limited.base_url(), HttpMethod::Post, "/api/vireon", completion_body("hi"), ann.cookie)
+          .status,
+      200);
 
-  for (const std::string& body : {std::string("{}"), std::string("not json"),
-                                  std::string(R"({"messages":[{"role":"user"}]})"),
-                                  std::string(R"({"messages":[]})")}) {
+  for (const std::string& body :
+       {std::string("{}"), std::string("not json"),
+        std::string(R"({"messages":[{"role":"user"}]})"), std::string(R"({"messages":[]})")}) {
     const RawResponse refused = send(server.base_url(), HttpMethod::Post, "/api/vireon", body);
     EXPECT_EQ(refused.status, 400) << body;
     EXPECT_EQ(refused.json()["error"],

@@ -9,9 +9,9 @@ namespace kw {
 namespace {
 
 using test::RawResponse;
+using test::send;
 using test::ServerOptions;
 using test::ServerProcess;
-using test::send;
 
 constexpr const char* CONVERSATION_A = "0b1e3c1a-1111-4222-8333-944455556666";
 constexpr const char* CONVERSATION_B = "0B1E3C1A-2222-4222-8333-944455556666";
@@ -28,7 +28,8 @@ RawResponse upload(const ServerProcess& server, const std::string& cookie,
 }
 
 Json history(const ServerProcess& server, const std::string& cookie) {
-  const RawResponse response = send(server.base_url(), HttpMethod::Get, "/api/chat/history", {}, cookie);
+  const RawResponse response =
+      send(server.base_url(), HttpMethod::Get, "/api/chat/history", {}, cookie);
   EXPECT_EQ(response.status, 200) << response.body;
   return response.json()["conversations"];
 }
@@ -39,8 +40,9 @@ TEST(History, UploadsComeBackAsTheAppReadsThemAndReplaceByID) {
   const Json first{{"id", CONVERSATION_A},
                    {"title", "Fix the tests"},
                    {"createdAt", 1000},
-                   {"messages", {message("m1", "Why does it fail?", 1100),
-                                 message("m2", "Because of the path.", 1200, "assistant")}}};
+                   {"messages",
+                    {message("m1", "Why does it fail?", 1100),
+                     message("m2", "Because of the path.", 1200, "assistant")}}};
   const Json second{{"id", CONVERSATION_B},
                     {"title", ""},
                     {"createdAt", 5000},
@@ -89,10 +91,11 @@ TEST(History, TheAppsLimitsAreAppliedAgain) {
   const std::string title = std::string(199, 'a') + "\xF0\x9F\x98\x80" + "tail";
   const std::string long_content = std::string(200'000, 'b') + "over";
   many.push_back(message("long", long_content, 950));
-  ASSERT_EQ(upload(server, ann.cookie,
-                   {Json{{"id", CONVERSATION_A}, {"title", title}, {"createdAt", 1}, {"messages", many}}})
-                .status,
-            200);
+  ASSERT_EQ(
+      upload(server, ann.cookie,
+             {Json{{"id", CONVERSATION_A}, {"title", title}, {"createdAt", 1}, {"messages", many}}})
+          .status,
+      200);
   const Json stored = history(server, ann.cookie).at(0);
   EXPECT_EQ(stored["title"], std::string(199, 'a'));
   const Json& messages = stored["messages"];
@@ -111,10 +114,14 @@ TEST(History, TheAppsLimitsAreAppliedAgain) {
   const RawResponse too_many = upload(server, ann.cookie, eleven);
   EXPECT_EQ(too_many.status, 400);
   EXPECT_EQ(too_many.json()["error"], "At most 10 conversations can be sent at once.");
-  const RawResponse bad_id = upload(server, ann.cookie, {Json{{"id", "conv-1"}, {"messages", {message("x", "hi", 1)}}}});
+  const RawResponse bad_id =
+      upload(server, ann.cookie, {Json{{"id", "conv-1"}, {"messages", {message("x", "hi", 1)}}}});
   EXPECT_EQ(bad_id.status, 400);
   EXPECT_EQ(bad_id.json()["error"], "Each conversation needs an id in UUID form.");
-  ASSERT_EQ(upload(server, ann.cookie, {Json{{"id", CONVERSATION_B}, {"messages", {message("x", "  ", 1)}}}}).status, 200);
+  ASSERT_EQ(upload(server, ann.cookie,
+                   {Json{{"id", CONVERSATION_B}, {"messages", {message("x", "  ", 1)}}}})
+                .status,
+            200);
   EXPECT_EQ(history(server, ann.cookie).size(), 1u);
 }
 
@@ -122,13 +129,17 @@ TEST(History, AnotherUsersConversationIsNeverReadableOrOverwritable) {
   ServerProcess server;
   const test::TestUser ann = test::register_user(server.base_url(), "ann");
   const test::TestUser mallory = test::register_user(server.base_url(), "mallory");
-  const Json anns{{"id", CONVERSATION_A}, {"title", "Ann's plans"}, {"createdAt", 1},
+  const Json anns{{"id", CONVERSATION_A},
+                  {"title", "Ann's plans"},
+                  {"createdAt", 1},
                   {"messages", {message("m1", "private", 2)}}};
   ASSERT_EQ(upload(server, ann.cookie, {anns}).status, 200);
 
   EXPECT_TRUE(history(server, mallory.cookie).empty());
   // Mallory uploads under Ann's id and deletes it: only her own copy changes.
-  const Json forged{{"id", CONVERSATION_A}, {"title", "mine now"}, {"createdAt", 1},
+  const Json forged{{"id", CONVERSATION_A},
+                    {"title", "mine now"},
+                    {"createdAt", 1},
                     {"messages", {message("m1", "overwritten", 99)}}};
   ASSERT_EQ(upload(server, mallory.cookie, {forged}).status, 200);
   EXPECT_EQ(history(server, mallory.cookie).at(0)["title"], "mine now");
@@ -153,7 +164,8 @@ TEST(History, MemoriesAreAddedByTheAdminCommandAndListedNewestFirst) {
     ids.push_back(output.substr(0, output.find('\n')));
   }
   const auto memories = [&](const std::string& cookie, const std::string& query) {
-    return send(server.base_url(), HttpMethod::Get, "/api/memory" + query, {}, cookie).json()["memories"];
+    return send(server.base_url(), HttpMethod::Get, "/api/memory" + query, {}, cookie)
+        .json()["memories"];
   };
   const Json two = memories(ann.cookie, "?limit=2");
   ASSERT_EQ(two.size(), 2u);
@@ -181,12 +193,15 @@ TEST(SharedDatabase, TwoInstancesOnOneDatabaseShareSessions) {
     return send(server.base_url(), HttpMethod::Get, "/api/auth/me", {}, ann.cookie).json()["user"];
   };
   EXPECT_EQ(me(second)["email"], ann.email);
-  ASSERT_EQ(upload(second, ann.cookie,
-                   {Json{{"id", CONVERSATION_A}, {"createdAt", 1}, {"messages", {message("m", "hi", 2)}}}})
-                .status,
-            200);
+  ASSERT_EQ(
+      upload(
+          second, ann.cookie,
+          {Json{{"id", CONVERSATION_A}, {"createdAt", 1}, {"messages", {message("m", "hi", 2)}}}})
+          .status,
+      200);
   EXPECT_EQ(history(first, ann.cookie).size(), 1u);
-  ASSERT_EQ(send(second.base_url(), HttpMethod::Post, "/api/auth/logout", {}, ann.cookie).status, 200);
+  ASSERT_EQ(send(second.base_url(), HttpMethod::Post, "/api/auth/logout", {}, ann.cookie).status,
+            200);
   EXPECT_TRUE(me(first).is_null());
 }
 

@@ -16,24 +16,28 @@ namespace kw {
 namespace {
 
 using test::RawResponse;
-using test::ServerProcess;
 using test::send;
+using test::ServerProcess;
 
 TEST(Limits, OversizedBodiesAreRefusedWith413) {
   ServerProcess server({.flags = {"--max-body-bytes", "2000"}});
   const test::TestUser ann = test::register_user(server.base_url(), "ann");
-  const std::string big = write_json({{"conversations", Json::array()}, {"padding", std::string(5000, 'x')}});
-  const RawResponse refused = send(server.base_url(), HttpMethod::Post, "/api/chat/sync", big, ann.cookie);
+  const std::string big =
+      write_json({{"conversations", Json::array()}, {"padding", std::string(5000, 'x')}});
+  const RawResponse refused =
+      send(server.base_url(), HttpMethod::Post, "/api/chat/sync", big, ann.cookie);
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.json(), (Json{{"error", "The request body is too large."}}));
   // A body without a declared length is counted as it arrives.
   const std::string chunked = test::raw_exchange(
       server.base_url(),
       "POST /api/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "1000\r\n" + std::string(0x1000, 'y') + "\r\n0\r\n\r\n");
+      "1000\r\n" +
+          std::string(0x1000, 'y') + "\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.substr(0, 12), "HTTP/1.1 413") << chunked.substr(0, 200);
   // The server goes on serving.
-  EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/healthz").json(), (Json{{"ok", true}, {"schema", 1}}));
+  EXPECT_EQ(send(server.base_url(), HttpMethod::Get, "/healthz").json(),
+            (Json{{"ok", true}, {"schema", 1}}));
 }
 
 TEST(Limits, ARequestHeadTrickledInIsCutOff) {

@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,12 +185,12 @@ TestUser register_user(const std::string& base_url, const std::string& name,
                        const std::string& password) {
   // Unique addresses, so suites may share one database.
   static std::atomic<int> counter{0};
-  const std::string email = name + "-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(++counter) + "-" +
-                            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                            "@example.test";
+  const std::string email =
+      name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "@example.test";
   const Json body{{"name", name}, {"email", email}, {"password", password}};
-  const RawResponse response = send(base_url, HttpMethod::Post, "/api/auth/register", write_json(body));
+  const RawResponse response =
+      send(base_url, HttpMethod::Post, "/api/auth/register", write_json(body));
   const auto token = token_cookie(response);
   if (response.status != 200 || !token)
     throw std::runtime_error("registration failed: " + response.body);

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <algorithm>
 #include <vector>
 
 #include <httplib.h>
@@ -193,8 +193,9 @@ class Service {
       return reply_json(response, 400, {{"error", {{"message", "messages is required"}}}});
     }
     const Json& last = body["messages"].back();
-    const std::string content =
-        last.is_object() && last.value("content", Json()).is_string() ? last["content"].get<std::string>() : "";
+    const std::string content = last.is_object() && last.value("content", Json()).is_string()
+                                    ? last["content"].get<std::string>()
+                                    : "";
     int tokens = 0;
     std::chrono::milliseconds delay{0};
     {
@@ -278,16 +279,17 @@ class Service {
       const Json body = Json::parse(request.body, nullptr, false);
       std::lock_guard<std::mutex> lock(m_mutex);
       m_completion_tokens = body.is_object() ? body.value("tokens", 0) : 0;
-      m_completion_delay = std::chrono::milliseconds(body.is_object() ? body.value("delay_ms", 0) : 0);
+      m_completion_delay =
+          std::chrono::milliseconds(body.is_object() ? body.value("delay_ms", 0) : 0);
       return reply_json(response, 200, {{"ok", true}});
     }
     reply_json(response, 404, {{"error", "unknown control request"}});
   }
 
   std::mutex m_mutex;
-  std::deque<ScriptedResponse> m_scripts;  // guarded by m_mutex
-  std::vector<Json> m_requests;            // guarded by m_mutex
-  int m_completion_tokens = 0;             // guarded by m_mutex
+  std::deque<ScriptedResponse> m_scripts;           // guarded by m_mutex
+  std::vector<Json> m_requests;                     // guarded by m_mutex
+  int m_completion_tokens = 0;                      // guarded by m_mutex
   std::chrono::milliseconds m_completion_delay{0};  // guarded by m_mutex
   HostedApi m_api;
   Interruption m_interrupt;

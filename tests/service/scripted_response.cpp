@@ -283,13 +283,13 @@ std::vector<StreamPiece> openai_stream(const std::string& last_message, int toke
                                        std::chrono::milliseconds delay) {
   std::vector<StreamPiece> pieces;
   const auto chunk = [&](const Json& delta, const Json& finish_reason) {
-    const Json item{{"id", "chatcmpl-scripted"},
-                    {"object", "chat.completion.chunk"},
-                    {"created", 0},
-                    {"model", "scripted"},
-                    {"choices", Json::array({{{"index", 0},
-                                              {"delta", delta},
-                                              {"finish_reason", finish_reason}}})}};
+    const Json item{
+        {"id", "chatcmpl-scripted"},
+        {"object", "chat.completion.chunk"},
+        {"created", 0},
+        {"model", "scripted"},
+        {"choices",
+         Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}};
     pieces.push_back({delay, data_line(item)});
   };
   chunk({{"role", "assistant"}, {"content", ""}}, nullptr);

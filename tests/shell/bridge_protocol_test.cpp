@@ -57,8 +57,8 @@ TEST(DeliveryScript, CarriesHostileTextsAsDataOnly) {
   for (const std::string& text : HOSTILE_TEXTS) {
     Engine engine;
     const Json payload = {{"conversationId", "c1"}, {"delta", text}};
-    const std::string script =
-        delivery_script({event_item("agent:content", write_json(payload)), reply_item(text, 7, fail(text))});
+    const std::string script = delivery_script(
+        {event_item("agent:content", write_json(payload)), reply_item(text, 7, fail(text))});
     ASSERT_EQ(engine.run(script), "") << script;
     EXPECT_EQ(engine.string_of("typeof pwned"), "undefined") << script;
     ASSERT_EQ(engine.string_of("delivered.length"), "1");
@@ -81,9 +81,8 @@ TEST(DeliveryScript, KeepsTheOrderOfItemsInOneBatch) {
   Engine engine;
   std::vector<std::string> items;
   for (int index = 0; index < 50; ++index) {
-    items.push_back(
-        event_item("agent:content",
-                   write_json({{"conversationId", "c"}, {"delta", std::to_string(index)}})));
+    items.push_back(event_item(
+        "agent:content", write_json({{"conversationId", "c"}, {"delta", std::to_string(index)}})));
   }
   items.push_back(reply_item("page-1", 3, Json(nullptr)));
   ASSERT_EQ(engine.run(delivery_script(items)), "");

@@ -49,10 +49,15 @@ TEST(ShellCommands, DecodeArgumentsLikeCommandsAndAnswerOnce) {
   };
   const Case cases[] = {
       {"pick", {{"title", "Choose"}}, true, Json{{"title", "Choose"}, {"gesture", true}}},
-      {"pick", {{"title", "Choose"}, {"extra", 1}}, false, Json{{"title", "Choose"}, {"gesture", false}}},
+      {"pick",
+       {{"title", "Choose"}, {"extra", 1}},
+       false,
+       Json{{"title", "Choose"}, {"gesture", false}}},
       {"pick", Json::object(), false,
        fail("invalid arguments for command `pick`: `title` is missing")},
-      {"pick", {{"title", 3}}, false,
+      {"pick",
+       {{"title", 3}},
+       false,
        fail("invalid arguments for command `pick`: `title` must be a string, not a number")},
       {"pick", "title", false,
        fail("invalid arguments for command `pick`: the arguments must be an object, not a string")},

@@ -94,7 +94,8 @@ class AppFixture {
 
  private:
   void ensure_started() {
-    if (m_state) return;
+    if (m_state)
+      return;
     m_state = load_app_state(m_data.path(), nullptr);
     m_runner = std::make_unique<TaskRunner>();
     CommandTable table;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,7 +54,9 @@ TEST(ListDir, ListsByteSortedLinesWithSizes) {
 TEST(ListDir, HostileNamesStayOnTheirLine) {
   ToolFixture fixture;
   test::write_file(fixture.at("x  (1 bytes)\nsecret.txt"), "");
-  test::write_file(fixture.at("\xE2\x80\xAE" "fdp.exe"), "");
+  test::write_file(fixture.at("\xE2\x80\xAE"
+                              "fdp.exe"),
+                   "");
   EXPECT_EQ(list_dir(Json::object(), fixture.context()),
             ToolOutcome::success(fixture.work() + ":\n" +
                                  "\\u{202E}fdp.exe  (0 bytes)\n"
@@ -183,11 +185,11 @@ TEST(EditFile, RefusesFilesLargerThan16MB) {
             ToolOutcome::failure("`old_text` appears 16777216 times in " + path +
                                  ". Include more surrounding lines so it is unique."));
   fs::resize_file(path, EDIT_BYTE_LIMIT + 1);
-  EXPECT_EQ(edit_file(args, fixture.context()),
-            ToolOutcome::failure(path +
-                                 " is larger than 16 MB, too large for edit_file. Use write_file "
-                                 "to replace it whole, or run_command with a tool that edits "
-                                 "files in place."));
+  EXPECT_EQ(
+      edit_file(args, fixture.context()),
+      ToolOutcome::failure(path + " is larger than 16 MB, too large for edit_file. Use write_file "
+                                  "to replace it whole, or run_command with a tool that edits "
+                                  "files in place."));
   EXPECT_EQ(fs::file_size(path), EDIT_BYTE_LIMIT + 1);
 }
 
@@ -408,7 +410,8 @@ TEST(FileTools, CannotReachTheDataFolder) {
   fs::create_directories(mounted);
   if (::mount(fixture.data_dir().c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "a bind mount is not allowed here; the other spellings were checked";
-  const ToolOutcome through_mount = read_file({{"path", "mounted/session.json"}}, fixture.context());
+  const ToolOutcome through_mount =
+      read_file({{"path", "mounted/session.json"}}, fixture.context());
   ::umount2(mounted.c_str(), MNT_DETACH);
   EXPECT_EQ(through_mount, ToolOutcome::failure(fixture.at("mounted/session.json") + refusal));
 }

@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "core/files.h"
 #include "support/printers.h"
 #include "tool_fixture.h"
-#include "core/files.h"
 #include "tools/path_policy.h"
 
 namespace kw {
@@ -280,7 +280,8 @@ TEST(OpenBeneath, ALinkSwappedInAfterTheCheckCannotLeadOut) {
   std::filesystem::create_symlink("real.txt", fixture.at("inner-link"));
   std::filesystem::create_directory_symlink(fixture.work(), fixture.root() + "/work-link");
 
-  const auto read_beneath = [&](const std::string& folder, const std::string& path) -> Result<std::string> {
+  const auto read_beneath = [&](const std::string& folder,
+                                const std::string& path) -> Result<std::string> {
     auto opened = open_beneath(folder, path, O_RDONLY);
     if (!opened)
       return fail("openat2 is not available");
@@ -295,7 +296,8 @@ TEST(OpenBeneath, ALinkSwappedInAfterTheCheckCannotLeadOut) {
   if (!first)
     GTEST_SKIP() << "this kernel has no openat2; tools open paths as the policy resolved them";
   EXPECT_EQ(read_beneath(fixture.work(), *doc), Result<std::string>("document"));
-  EXPECT_EQ(read_beneath(fixture.work(), fixture.at("inner-link")), Result<std::string>("linked inside"));
+  EXPECT_EQ(read_beneath(fixture.work(), fixture.at("inner-link")),
+            Result<std::string>("linked inside"));
   EXPECT_EQ(read_beneath(fixture.root() + "/work-link", fixture.root() + "/work-link/sub/x"),
             Result<std::string>("inside"));
 
@@ -305,7 +307,8 @@ TEST(OpenBeneath, ALinkSwappedInAfterTheCheckCannotLeadOut) {
   std::filesystem::create_directory_symlink(fixture.home() + "/.ssh", fixture.at("sub"));
   test::write_file(fixture.home() + "/.ssh/x", "outside");
   for (const std::string& path : {*doc, *x}) {
-    EXPECT_EQ(read_beneath(fixture.work(), path), Result<std::string>(fail(LEADS_OUT_TEXT))) << path;
+    EXPECT_EQ(read_beneath(fixture.work(), path), Result<std::string>(fail(LEADS_OUT_TEXT)))
+        << path;
   }
 }
 
