@@ -121,7 +121,8 @@ class Turn {
       const PermissionDecision decision =
           m_services.permissions->ask(m_context.events,
                                       {m_request.conversation_id, id, call.tool, call.args,
-                                       description, need.reason, need.asks == ToolAsks::EveryTime},
+                                       description, need.reason, need.asks == ToolAsks::EveryTime,
+                                       permission_preview(call.tool, call.args, tool_context)},
                                       m_context.stop, m_services.limits.permission_wait);
       if (decision == PermissionDecision::Always) {
         m_services.permissions->add_grant(grant_key(call.tool, call.args));
