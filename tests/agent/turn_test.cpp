@@ -326,5 +326,31 @@ TEST(Turn, ThePermissionRequestShowsTheChangeOrWhyItWouldFail) {
   EXPECT_EQ(test::read_file(folder / "a.txt"), "one\n2\n");
 }
 
+TEST(Turn, ChangesOfATurnCanBeUndoneTogether) {
+  AgentApp agent;
+  test::TempDir folder;
+  test::write_file(folder / "a.txt", "one\n");
+  ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
+  agent.service().script(
+      {reply_stream(
+           {tool_block("edit_file", {{"path", "a.txt"}, {"old_text", "one"}, {"new_text", "1"}}) +
+            tool_block("write_file", {{"path", "new/b.txt"}, {"content", "b"}})}),
+       reply_stream({""})});
+  const auto answering = answer_permissions(agent, {"allow", "allow"});
+  EXPECT_EQ(agent.call("send_message", send_arguments("c10", "work", "edit")), Json(nullptr));
+  ASSERT_EQ(test::read_file(folder / "a.txt"), "1\n");
+  ASSERT_EQ(test::read_file(folder / "new/b.txt"), "b");
+
+  Json ids = Json::array();
+  for (const auto& event : agent.events("agent:tool")) {
+    if (event.payload["status"] == "done")
+      ids.push_back(event.payload["id"]);
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(agent.call("undo_tool_calls", {{"ids", ids}}), Json(nullptr));
+  EXPECT_EQ(test::read_file(folder / "a.txt"), "one\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "new/b.txt"));
+}
+
 }  // namespace
 }  // namespace kw
