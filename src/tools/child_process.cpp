@@ -78,7 +78,7 @@ Result<Pipe> make_pipe() {
 // Reads what the pipe holds into `text`, or moves it unread into `sink` (the
 // null device) when nobody wants it any more. At the end of the stream the
 // pipe is closed and `text` finished.
-Result<void> drain_pipe(UniqueFd& pipe, BoundedText* text, int sink, std::string& buffer) {
+Result<void> drain_pipe(UniqueFd& pipe, OutputReceiver* text, int sink, std::string& buffer) {
   const bool wanted = text != nullptr && !text->settled();
   ssize_t got;
   do {
@@ -226,7 +226,7 @@ int ChildProcess::exit_code() const {
 }
 
 Result<ChildEnding> ChildProcess::collect(
-    BoundedText* output, BoundedText* errors,
+    OutputReceiver* output, OutputReceiver* errors,
     std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) {
   const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid())

@@ -74,10 +74,10 @@ class ChildProcess {
   // Reads both outputs into `output` and `errors` (either may be null: those
   // bytes are dropped) until the process has exited and both pipes have
   // reached their end, the deadline passes or stop is requested. Output that
-  // can no longer change what a `BoundedText` reports is drained without being
+  // can no longer change what its receiver reports is drained without being
   // kept. The error is `os_error_text` of a failed wait or read. Blocks the
   // calling thread; call it at most once.
-  Result<ChildEnding> collect(BoundedText* output, BoundedText* errors,
+  Result<ChildEnding> collect(OutputReceiver* output, OutputReceiver* errors,
                               std::optional<std::chrono::steady_clock::time_point> deadline,
                               std::stop_token stop);
 

@@ -1,5 +1,7 @@
 #include "tools/process_tools.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "tools/bounded_output.h"
 #include "tools/child_process.h"
 #include "tools/path_policy.h"
+#include "tools/search_results.h"
 #include "tools/tool_arguments.h"
 
 namespace kw {
@@ -83,7 +86,7 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
 
   ChildOptions options;
   options.lookup = ProgramLookup::SearchPath;
-  options.arguments = {"grep", "-rIn", "--exclude-dir=.git", "--exclude-dir=node_modules",
+  options.arguments = {"grep", "-rInZ", "--exclude-dir=.git", "--exclude-dir=node_modules",
                        "--exclude-dir=target", "--exclude-dir=dist", "-m", "5",
                        // A named pipe or a device could keep grep reading for ever.
                        "--devices=skip"};
@@ -99,8 +102,12 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
   // A back-reference pattern can keep grep busy for ages on one long line.
   const auto deadline = std::chrono::steady_clock::now() + context.command_time_limit;
   BoundedText output;
+  // grep names the files it finds only when it searches a folder.
+  struct stat info {};
+  const bool folder = ::stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  SearchResults results(output, folder ? GrepNames::Given : GrepNames::None);
   // grep's complaints are not looked at: a malformed pattern finds nothing.
-  const auto ended = grep->collect(&output, nullptr, deadline, context.stop);
+  const auto ended = grep->collect(&results, nullptr, deadline, context.stop);
   if (!ended)
     return search_failed(ended.error());
   switch (*ended) {
