@@ -127,10 +127,16 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     return fail(std::move(errors.error()));
 
   SpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.input_descriptor >= 0) {
+    ::posix_spawn_file_actions_adddup2(&setup.actions, options.input_descriptor, STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   ::posix_spawn_file_actions_adddup2(&setup.actions, output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, errors->write_end.get(), STDERR_FILENO);
-  if (options.working_folder) {
+  if (options.working_folder_descriptor >= 0) {
+    ::posix_spawn_file_actions_addfchdir_np(&setup.actions, options.working_folder_descriptor);
+  } else if (options.working_folder) {
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder->c_str());
   }
   // Libraries open descriptors without close-on-exec (libcurl's sockets

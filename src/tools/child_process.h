@@ -39,6 +39,12 @@ struct ChildOptions {
   ProgramLookup lookup = ProgramLookup::AsGiven;
   // The child's current folder; the application's own when none.
   std::optional<std::string> working_folder;
+  // An open folder to be the child's current folder instead of
+  // `working_folder`, when not -1. Must stay open until `start` returns.
+  int working_folder_descriptor = -1;
+  // An open file to be the child's standard input instead of the null
+  // device, when not -1. Must stay open until `start` returns.
+  int input_descriptor = -1;
   ProcessGroup group = ProcessGroup::Shared;
 };
 
@@ -61,7 +67,7 @@ enum class KillScope {
 class ChildProcess {
  public:
   // Starts the program with the application's environment, standard input
-  // from the null device, both outputs into pipes and no other descriptor
+  // from the null device (or `input_descriptor`), both outputs into pipes and no other descriptor
   // open; every signal starts with its default action and none is blocked. The error is the
   // system's description, as `os_error_text` gives it.
   static Result<ChildProcess> start(const ChildOptions& options);

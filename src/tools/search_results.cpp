@@ -5,11 +5,18 @@
 namespace kw {
 
 void SearchResults::append_name(std::string& out) const {
-  out.append(escape_control_characters(decode_utf8_lossy(m_name)));
+  std::string shown;
+  if (m_name.starts_with("./")) {
+    shown = m_folder == "/" ? "" : m_folder;
+    shown.append(std::string_view(m_name).substr(1));
+  } else {
+    shown = m_name;
+  }
+  out.append(escape_control_characters(decode_utf8_lossy(shown)));
 }
 
 void SearchResults::append(std::string_view bytes) {
-  if (m_names == GrepNames::None) {
+  if (!m_named) {
     m_text.append(bytes);
     return;
   }

@@ -8,33 +8,36 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tools/bounded_output.h"
 
 namespace kw {
 
-enum class GrepNames {
-  // grep searched a folder: every result line starts with a file name.
-  Given,
-  // grep searched one file and names none.
-  None,
-};
-
 // Turns grep's -Z output into result lines "name:number:line" for `text`.
 // Not thread-safe.
 class SearchResults final : public OutputReceiver {
  public:
-  SearchResults(BoundedText& text, GrepNames names) : m_text(text), m_names(names) {}
+  // grep searched its current folder ("."), which is `folder`: every result
+  // line starts with a name "./…", shown as `folder` followed by the rest.
+  static SearchResults in_folder(BoundedText& text, std::string folder) {
+    return SearchResults(text, true, std::move(folder));
+  }
+  // grep searched one file and names none: its lines are kept as they are.
+  static SearchResults in_one_file(BoundedText& text) { return SearchResults(text, false, {}); }
 
   void append(std::string_view bytes) override;
   void finish() override;
   bool settled() const override { return m_text.settled(); }
 
  private:
+  SearchResults(BoundedText& text, bool named, std::string folder)
+      : m_text(text), m_named(named), m_folder(std::move(folder)) {}
   void append_name(std::string& out) const;
 
   BoundedText& m_text;
-  GrepNames m_names;
+  bool m_named;
+  std::string m_folder;
   bool m_in_name = true;
   // The start of a name whose end has not arrived yet.
   std::string m_name;

@@ -14,6 +14,14 @@ namespace kw {
 // The longest a shell command or a search may run, together with its outputs.
 inline constexpr std::chrono::seconds COMMAND_TIME_LIMIT{180};
 
+// Whether a confined file tool may use the system's beneath-only opening
+// (openat2 with RESOLVE_BENEATH). Tests choose Unavailable to take the way a
+// kernel without it goes.
+enum class BeneathOpening {
+  System,
+  Unavailable,
+};
+
 // A tool's only way to report: success and failure texts are both read by
 // the model; nothing is thrown.
 struct ToolOutcome {
@@ -39,6 +47,8 @@ struct ToolContext {
   // How long run_command and search_files may run. Always
   // COMMAND_TIME_LIMIT in the product; tests shorten it.
   std::chrono::seconds command_time_limit = COMMAND_TIME_LIMIT;
+  // Always System in the product.
+  BeneathOpening beneath = BeneathOpening::System;
 };
 
 }  // namespace kw
