@@ -121,14 +121,9 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
 
   ChildOptions options;
   options.lookup = ProgramLookup::SearchPath;
-  options.arguments = {"grep",
-                       "-rInZ",
-                       "--exclude-dir=.git",
-                       "--exclude-dir=node_modules",
-                       "--exclude-dir=target",
-                       "--exclude-dir=dist",
-                       "-m",
-                       "5",
+  options.arguments = {"grep", "-rInZ", "--exclude-dir=.git", "--exclude-dir=node_modules",
+                       "--exclude-dir=target", "--exclude-dir=dist", "-m", "5",
+                       // Pipes and devices inside the folder too.
                        "--devices=skip"};
   for (std::string& exclusion : data_dir_exclusions(*path, context.data_dir)) {
     options.arguments.push_back(std::move(exclusion));
