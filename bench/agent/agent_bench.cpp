@@ -4,10 +4,13 @@
 //             the same stream from the same service (just receiving the bytes);
 //  filter   — the display filter fed a reply one byte at a time: time per
 //             byte at 100 KB and at 1 MB (flat means linear cost);
+//  line     — the completion stream's line reader fed one unbroken line in
+//             16 KB pieces: time per byte from 512 KB up to the 8 MB limit
+//             (flat means linear cost);
 //  stop     — stop_generation → agent:done while the service has gone silent
 //             in the middle of the body, against the goal of 1.5 s (given up
 //             after 10 s).
-// Usage: agent_bench [stream|filter|stop]...   (all when none)
+// Usage: agent_bench [stream|filter|line|stop]...   (all when none)
 
 #include <algorithm>
 #include <atomic>
@@ -143,6 +146,43 @@ void bench_filter() {
               filter_ns_per_byte(1'000'000) / small);
 }
 
+// CompletionLines fed one `data:` line of `size` bytes in pieces of 16 KB
+// (about what the HTTP client hands over), its line feed last: time per byte.
+double line_ns_per_byte(std::size_t size) {
+  const std::string prefix = "data: {\"type\":\"content\",\"delta\":\"";
+  const std::string line = prefix + std::string(size - prefix.size() - 3, 'a') + "\"}\n";
+  constexpr std::size_t PIECE = 16384;
+  std::vector<double> times;
+  for (int run = 0; run < 5; ++run) {
+    CountingSink sink;
+    kw::CompletionLines lines(sink, "c");
+    const auto start = Clock::now();
+    for (std::size_t at = 0; at < line.size(); at += PIECE) {
+      if (!lines.feed(std::string_view(line).substr(at, PIECE))) {
+        std::fprintf(stderr, "a %zu-byte line was refused\n", size);
+        std::exit(1);
+      }
+    }
+    if (lines.finish().size() != size - prefix.size() - 3) {
+      std::fprintf(stderr, "the %zu-byte line was not handled whole\n", size);
+      std::exit(1);
+    }
+    times.push_back(seconds_since(start) * 1e9 / static_cast<double>(size));
+  }
+  return median(times);
+}
+
+void bench_line() {
+  const double small = line_ns_per_byte(512 * 1024);
+  std::printf("line: one unbroken line in 16 KB pieces, %.2f ns/byte at 512 KB", small);
+  for (std::size_t size : {2u << 20, 4u << 20}) {
+    std::printf(", %.2f at %zu MB", line_ns_per_byte(size), size >> 20);
+  }
+  const double largest = line_ns_per_byte(kw::MAX_LINE_BYTES);
+  std::printf(", %.2f at 8 MB (8 MB / 512 KB ratio %.2fx; flat is linear)\n", largest,
+              largest / small);
+}
+
 // Remembers when each event name was first seen.
 class TimingSink : public kw::EventSink {
  public:
@@ -237,6 +277,8 @@ int main(int argc, char** argv) {
     bench_stream(runs);
   if (wanted("filter"))
     bench_filter();
+  if (wanted("line"))
+    bench_line();
   if (wanted("stop"))
     bench_stop(std::min(runs, 3));
   return 0;

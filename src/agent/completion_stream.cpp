@@ -63,6 +63,11 @@ Result<void> CompletionLines::feed(std::string_view piece) {
     const std::size_t end = m_pending.find('\n', scan);
     if (end == std::string::npos)
       break;
+    // However the line was cut into pieces, the same length fails.
+    if (end - start > MAX_LINE_BYTES) {
+      m_pending.clear();
+      return fail(LINE_TOO_LONG_TEXT);
+    }
     Result<void> handled = handle_line(std::string_view(m_pending).substr(start, end - start));
     start = end + 1;
     scan = start;
@@ -70,6 +75,10 @@ Result<void> CompletionLines::feed(std::string_view piece) {
       return handled;
   }
   m_pending.erase(0, start);
+  if (m_pending.size() > MAX_LINE_BYTES) {
+    m_pending.clear();
+    return fail(LINE_TOO_LONG_TEXT);
+  }
   return {};
 }
 

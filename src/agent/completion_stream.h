@@ -44,14 +44,23 @@ struct CompletionRequest {
 // The request body: keys in byte order, no white space.
 Json completion_body(const CompletionRequest& request);
 
+// The longest line of a streamed reply that is kept while its line feed has
+// not arrived; a longer one ends the stream with LINE_TOO_LONG_TEXT.
+inline constexpr std::size_t MAX_LINE_BYTES = 8 * 1024 * 1024;
+inline constexpr const char* LINE_TOO_LONG_TEXT =
+    "Stream interrupted: a line of the reply is longer than 8 MB";
+
 // Turns body bytes into events, one complete line at a time; only the
-// unfinished line is kept. Not thread-safe; one per completion.
+// unfinished line is kept, up to MAX_LINE_BYTES. Not thread-safe; one per
+// completion.
 class CompletionLines {
  public:
   CompletionLines(EventSink& events, std::string conversation_id);
 
   // Handles every line the piece completes. Fails with the item's message
-  // when an "error" item ends the stream; nothing is handled after that.
+  // when an "error" item ends the stream, and with LINE_TOO_LONG_TEXT when
+  // the unfinished line grows past MAX_LINE_BYTES; nothing is handled after
+  // that.
   Result<void> feed(std::string_view piece);
 
   // The end of the body: emits what the display filter still holds and gives

@@ -20,12 +20,25 @@ inline constexpr std::size_t RESULT_CHARACTER_LIMIT = 24000;
 // must be valid UTF-8.
 std::string truncate_output(std::string_view text);
 
+// Where a child's output stream goes while it is read.
+class OutputReceiver {
+ public:
+  virtual ~OutputReceiver() = default;
+  // Takes the next bytes of the stream, cut anywhere.
+  virtual void append(std::string_view bytes) = 0;
+  // Ends the stream.
+  virtual void finish() = 0;
+  // True once no further bytes can change what the receiver reports, so they
+  // may be thrown away unread.
+  virtual bool settled() const = 0;
+};
+
 // The start of one output stream decoded as UTF-8 (invalid sequences become
 // U+FFFD, exactly as decoding the whole stream at once would give), whether
 // the whole stream holds anything but white space, and whether it went on past
 // what was kept. Memory stays below about four bytes per kept character
 // however long the stream is. Not thread-safe.
-class BoundedText {
+class BoundedText final : public OutputReceiver {
  public:
   // Enough for any result: a stream that goes on past this many characters
   // pushes the result past the limit on its own.
@@ -34,14 +47,10 @@ class BoundedText {
   explicit BoundedText(std::size_t kept_characters = DEFAULT_KEPT_CHARACTERS)
       : m_kept_limit(kept_characters) {}
 
-  // Takes the next bytes of the stream, cut anywhere.
-  void append(std::string_view bytes);
-  // Ends the stream: a sequence cut off by the end becomes U+FFFD.
-  void finish();
-
-  // True once no further bytes can change what this object reports, so they
-  // may be thrown away unread.
-  bool settled() const { return m_cut && m_has_content; }
+  void append(std::string_view bytes) override;
+  // A sequence cut off by the end becomes U+FFFD.
+  void finish() override;
+  bool settled() const override { return m_cut && m_has_content; }
 
   // The decoded start: the whole stream when `cut()` is false.
   const std::string& text() const { return m_text; }

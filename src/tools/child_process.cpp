@@ -78,7 +78,7 @@ Result<Pipe> make_pipe() {
 // Reads what the pipe holds into `text`, or moves it unread into `sink` (the
 // null device) when nobody wants it any more. At the end of the stream the
 // pipe is closed and `text` finished.
-Result<void> drain_pipe(UniqueFd& pipe, BoundedText* text, int sink, std::string& buffer) {
+Result<void> drain_pipe(UniqueFd& pipe, OutputReceiver* text, int sink, std::string& buffer) {
   const bool wanted = text != nullptr && !text->settled();
   ssize_t got;
   do {
@@ -127,10 +127,16 @@ Result<ChildProcess> ChildProcess::start(const ChildOptions& options) {
     return fail(std::move(errors.error()));
 
   SpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.input_descriptor >= 0) {
+    ::posix_spawn_file_actions_adddup2(&setup.actions, options.input_descriptor, STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   ::posix_spawn_file_actions_adddup2(&setup.actions, output->write_end.get(), STDOUT_FILENO);
   ::posix_spawn_file_actions_adddup2(&setup.actions, errors->write_end.get(), STDERR_FILENO);
-  if (options.working_folder) {
+  if (options.working_folder_descriptor >= 0) {
+    ::posix_spawn_file_actions_addfchdir_np(&setup.actions, options.working_folder_descriptor);
+  } else if (options.working_folder) {
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_folder->c_str());
   }
   // Libraries open descriptors without close-on-exec (libcurl's sockets
@@ -226,7 +232,7 @@ int ChildProcess::exit_code() const {
 }
 
 Result<ChildEnding> ChildProcess::collect(
-    BoundedText* output, BoundedText* errors,
+    OutputReceiver* output, OutputReceiver* errors,
     std::optional<std::chrono::steady_clock::time_point> deadline, std::stop_token stop) {
   const UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid())

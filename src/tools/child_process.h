@@ -39,6 +39,12 @@ struct ChildOptions {
   ProgramLookup lookup = ProgramLookup::AsGiven;
   // The child's current folder; the application's own when none.
   std::optional<std::string> working_folder;
+  // An open folder to be the child's current folder instead of
+  // `working_folder`, when not -1. Must stay open until `start` returns.
+  int working_folder_descriptor = -1;
+  // An open file to be the child's standard input instead of the null
+  // device, when not -1. Must stay open until `start` returns.
+  int input_descriptor = -1;
   ProcessGroup group = ProcessGroup::Shared;
 };
 
@@ -61,7 +67,7 @@ enum class KillScope {
 class ChildProcess {
  public:
   // Starts the program with the application's environment, standard input
-  // from the null device, both outputs into pipes and no other descriptor
+  // from the null device (or `input_descriptor`), both outputs into pipes and no other descriptor
   // open; every signal starts with its default action and none is blocked. The error is the
   // system's description, as `os_error_text` gives it.
   static Result<ChildProcess> start(const ChildOptions& options);
@@ -74,10 +80,10 @@ class ChildProcess {
   // Reads both outputs into `output` and `errors` (either may be null: those
   // bytes are dropped) until the process has exited and both pipes have
   // reached their end, the deadline passes or stop is requested. Output that
-  // can no longer change what a `BoundedText` reports is drained without being
+  // can no longer change what its receiver reports is drained without being
   // kept. The error is `os_error_text` of a failed wait or read. Blocks the
   // calling thread; call it at most once.
-  Result<ChildEnding> collect(BoundedText* output, BoundedText* errors,
+  Result<ChildEnding> collect(OutputReceiver* output, OutputReceiver* errors,
                               std::optional<std::chrono::steady_clock::time_point> deadline,
                               std::stop_token stop);
 

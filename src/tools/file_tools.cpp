@@ -12,7 +12,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
-#include "core/uuid.h"
+#include "tools/confined_files.h"
 #include "tools/path_policy.h"
 #include "tools/tool_arguments.h"
 
@@ -38,98 +38,12 @@ std::string listing_line(const FolderItem& item) {
   return line + "  (" + std::to_string(details->size) + " bytes)";
 }
 
-// Writes `contents` over the file at `path` in place: the file is emptied
-// first, so a failure part-way leaves it partly written.
-Result<void> write_in_place(const std::string& path, std::string_view contents) {
-  auto file = open_for_writing(path);
-  if (!file)
-    return fail(std::move(file.error()));
-  if (auto written = write_all(file->get(), contents); !written)
-    return written;
-  if (file->close() != 0)
-    return fail(os_error_text(errno));
-  return {};
-}
-
-std::string file_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Gives `contents` to the file at `path` so that a full disk or a crash leaves
-// either the old or the new content, never a truncated file: the bytes go to
-// a temporary file beside it, which is flushed and renamed over it. A link is
-// followed to its target (the path policy has already checked where it
-// leads) and stays a link. A file with several names is rewritten in place,
-// since a rename would part it from its other names; so is anything that is
-// not a regular file. A replaced file keeps its permission bits and, where
-// allowed, its owner; a new one gets the default permissions.
-Result<void> write_contents(const std::string& path, std::string_view contents) {
-  if (auto checked = check_no_nul_byte(path); !checked)
-    return checked;
-  std::string target = path;
-  struct stat link_info {};
-  if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-    const auto real = real_location(path);
-    if (!real)
-      return fail(os_error_text(ELOOP));
-    target = *real;
-  }
-  struct stat info {};
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && (!S_ISREG(info.st_mode) || info.st_nlink > 1))
-    return write_in_place(target, contents);
-
-  const std::string folder = folder_of(target);
-  const std::string temporary = folder + "/." + file_name_of(target).substr(0, 200) + "." +
-                                new_uuid_v4().substr(0, 8) + ".tmp";
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file.valid()) {
-    // A folder that may not gain entries can still hold a writable file.
-    if (errno == EACCES || errno == EPERM)
-      return write_in_place(target, contents);
-    return fail(os_error_text(errno));
-  }
-  const auto abandon = [&](int code) -> Result<void> {
-    ::unlink(temporary.c_str());
-    return fail(os_error_text(code));
-  };
-  if (exists) {
-    // Changing the owner clears set-id bits, so the bits come after it.
-    (void)::fchown(file.get(), info.st_uid, info.st_gid);
-    if (::fchmod(file.get(), info.st_mode & 07777) != 0)
-      return abandon(errno);
-  }
-  if (auto written = write_all(file.get(), contents); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (::fsync(file.get()) != 0)
-    return abandon(errno);
-  if (file.close() != 0)
-    return abandon(errno);
-  if (::rename(temporary.c_str(), target.c_str()) != 0)
-    return abandon(errno);
-  // Makes the rename itself durable; the content is safe either way.
-  UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid())
-    (void)::fsync(directory.get());
-  return {};
-}
-
 // Opens a regular file to read. Where there is a working folder the system
 // keeps the opening beneath it, so a link swapped in since the path policy
 // looked cannot lead out.
 Result<UniqueFd> open_to_read(const ToolContext& context, const std::string& path) {
   if (context.folder) {
-    if (auto beneath = open_beneath(*context.folder, path, O_RDONLY)) {
+    if (auto beneath = open_beneath(*context.folder, path, O_RDONLY, context.beneath)) {
       if (*beneath)
         return keep_regular_file(std::move(**beneath));
       struct stat info {};
@@ -327,12 +241,12 @@ ToolOutcome write_file(const Json& args, const ToolContext& context) {
     return ToolOutcome::failure(change.error());
   const std::string& path = change->path;
   if (const std::string parent = parent_of(path); !parent.empty()) {
-    if (auto created = create_folders(parent); !created)
+    if (auto created = create_folders_confined(context, parent); !created)
       return ToolOutcome::failure("Cannot create " + parent + ": " + created.error());
   }
   if (context.before_change)
     context.before_change(*change);
-  if (auto written = write_contents(path, change->after); !written) {
+  if (auto written = write_confined(context, path, change->after); !written) {
     return ToolOutcome::failure("Cannot write " + path + ": " + written.error());
   }
   return ToolOutcome::success("Wrote " + path + " (" + std::to_string(change->after.size()) +
@@ -345,7 +259,7 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
     return ToolOutcome::failure(change.error());
   if (context.before_change)
     context.before_change(*change);
-  if (auto written = write_contents(change->path, change->after); !written) {
+  if (auto written = write_confined(context, change->path, change->after); !written) {
     return ToolOutcome::failure("Cannot write " + change->path + ": " + written.error());
   }
   return ToolOutcome::success("Edited " + change->path + ".");

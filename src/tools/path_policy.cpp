@@ -12,6 +12,8 @@
 
 #include <deque>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/data_dir.h"
@@ -73,14 +75,6 @@ std::string canonical_form(const std::string& folder) {
   return resolved ? std::string(resolved.get()) : folder;
 }
 
-// True when the real location of `path` lies within the real location of
-// `folder`. A path whose links cannot be followed to the end is refused.
-bool really_lies_within(std::string_view path, std::string_view folder) {
-  const auto real_folder = real_location(folder);
-  const auto real_path = real_location(path);
-  return real_folder && real_path && lies_within(*real_path, *real_folder);
-}
-
 std::string outside_folder_text(const std::string& path, const std::string& folder) {
   return path + " is outside the selected folder (" + folder + ").";
 }
@@ -136,6 +130,12 @@ bool lies_within(std::string_view path, std::string_view folder) {
       return false;
   }
   return true;
+}
+
+bool really_lies_within(std::string_view path, std::string_view folder) {
+  const auto real_folder = real_location(folder);
+  const auto real_path = real_location(path);
+  return real_folder && real_path && lies_within(*real_path, *real_folder);
 }
 
 std::optional<std::string> real_location(std::string_view path) {
@@ -232,46 +232,89 @@ Result<std::string> resolve_tool_path(const std::optional<std::string>& folder,
   return candidate;
 }
 
-std::optional<Result<UniqueFd>> open_beneath(const std::string& folder, const std::string& path,
-                                             int flags) {
+std::optional<std::vector<std::string>> components_below(const std::string& folder,
+                                                         const std::string& path) {
   // Which spelling of the folder the path continues: as stored, or with its
   // links resolved.
-  std::string base = folder;
-  if (!lies_within(path, normalize_path(folder))) {
+  std::string base = normalize_path(folder);
+  if (!lies_within(path, base)) {
     base = canonical_form(folder);
     if (!lies_within(path, base))
       return std::nullopt;
   }
   const std::size_t depth = components_of(base).size();
   const auto parts = components_of(path);
-  std::string relative;
-  for (std::size_t i = depth; i < parts.size(); ++i) {
-    if (!relative.empty())
-      relative.push_back('/');
-    relative.append(parts[i]);
-  }
+  std::vector<std::string> below;
+  for (std::size_t i = depth; i < parts.size(); ++i)
+    below.emplace_back(parts[i]);
+  return below;
+}
+
+namespace {
+
+enum class Opened {
+  Done,
+  // An absolute link, or a relative one climbing above the folder, was met.
+  LeftTheFolder,
+  // The system has no beneath-only opening, or may not use it.
+  Unsupported,
+};
+
+std::pair<Opened, Result<UniqueFd>> open_once_beneath(const std::string& folder,
+                                                      const std::string& path, int flags) {
+  const auto unsupported = [] {
+    return std::pair<Opened, Result<UniqueFd>>(Opened::Unsupported, UniqueFd());
+  };
+  const auto below = components_below(folder, path);
+  if (!below)
+    return unsupported();
+  // The folder as the path spells it: as stored or with its links resolved.
+  const std::string base =
+      lies_within(path, normalize_path(folder)) ? folder : canonical_form(folder);
+  std::string relative = join_components(false, *below);
   if (relative.empty())
     relative = ".";
   if (base.find('\0') != std::string::npos || relative.find('\0') != std::string::npos)
-    return std::nullopt;
+    return unsupported();
 
   UniqueFd top(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!top.valid())
-    return std::nullopt;
+    return unsupported();
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NONBLOCK);
+  // The system allows no further flags beside O_PATH.
+  const int added = (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NONBLOCK;
+  how.flags = static_cast<std::uint64_t>(flags | added);
   how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   UniqueFd file(
       static_cast<int>(::syscall(SYS_openat2, top.get(), relative.c_str(), &how, sizeof how)));
   if (file.valid())
-    return Result<UniqueFd>(std::move(file));
+    return {Opened::Done, std::move(file)};
   const int error = errno;
   if (error == ENOSYS || error == EPERM)
-    return std::nullopt;  // no openat2 here, or a filter forbids it
+    return unsupported();  // no openat2 here, or a filter forbids it
   if (error == EXDEV)
-    return Result<UniqueFd>(fail(LEADS_OUT_TEXT));
-  return Result<UniqueFd>(fail(os_error_text(error)));
+    return {Opened::LeftTheFolder, fail(LEADS_OUT_TEXT)};
+  return {Opened::Done, fail(os_error_text(error))};
+}
+
+}  // namespace
+
+std::optional<Result<UniqueFd>> open_beneath(const std::string& folder, const std::string& path,
+                                             int flags, BeneathOpening opening) {
+  if (opening == BeneathOpening::Unavailable)
+    return std::nullopt;
+  auto [opened, file] = open_once_beneath(folder, path, flags);
+  if (opened == Opened::LeftTheFolder) {
+    // Links resolved, the path holds none the system would refuse; a link
+    // swapped in since is refused again.
+    const auto real = real_location(path);
+    if (real && *real != path && really_lies_within(*real, folder))
+      std::tie(opened, file) = open_once_beneath(folder, *real, flags);
+  }
+  if (opened == Opened::Unsupported)
+    return std::nullopt;
+  return std::move(file);
 }
 
 }  // namespace kw

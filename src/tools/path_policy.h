@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
 #include "core/unique_fd.h"
+#include "tools/tool_outcome.h"
 
 namespace kw {
 
@@ -54,13 +56,29 @@ Result<std::string> resolve_tool_path(const std::optional<std::string>& folder,
 // working folder (a link swapped in after `resolve_tool_path` checked it).
 inline constexpr const char* LEADS_OUT_TEXT = "the path leads out of the working folder";
 
+// True when the real location of `path` (links resolved, as by
+// `real_location`) lies within the real location of `folder`. A path whose
+// links cannot be followed to the end lies nowhere.
+bool really_lies_within(std::string_view path, std::string_view folder);
+
+// The components of `path` below `folder`, which it continues either as
+// stored or with the folder's links resolved; empty for the folder itself.
+// None when `path` continues neither spelling.
+std::optional<std::vector<std::string>> components_below(const std::string& folder,
+                                                         const std::string& path);
+
 // Opens `path`, which `resolve_tool_path` allowed within `folder`, so that
 // the system itself keeps every step, links included, beneath the folder
 // (openat2 with RESOLVE_BENEATH): a link swapped in after the check cannot
-// lead out. `flags` as for open; O_CLOEXEC and O_NONBLOCK are added. None
-// when the system cannot do this (kernels before 5.6), and the caller opens
-// the path as before; a refusal is `LEADS_OUT_TEXT`.
+// lead out. The system refuses every absolute link on the way, so when one
+// is met the opening is tried once more at the path's real location, if
+// that lies within the folder. `flags` as for open; O_CLOEXEC is added,
+// and O_NONBLOCK too unless O_PATH is given. None when the system
+// cannot do this (kernels before 5.6, a filter that forbids the call, or
+// `opening` is Unavailable), and the caller opens the path as before; a
+// refusal is `LEADS_OUT_TEXT`.
 std::optional<Result<UniqueFd>> open_beneath(const std::string& folder, const std::string& path,
-                                             int flags);
+                                             int flags,
+                                             BeneathOpening opening = BeneathOpening::System);
 
 }  // namespace kw

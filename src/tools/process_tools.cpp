@@ -1,13 +1,18 @@
 #include "tools/process_tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#include "core/files.h"
 #include "core/os_error.h"
 #include "tools/bounded_output.h"
 #include "tools/child_process.h"
 #include "tools/path_policy.h"
+#include "tools/search_results.h"
 #include "tools/tool_arguments.h"
 
 namespace kw {
@@ -65,6 +70,19 @@ std::string command_folder(const ToolContext& context) {
   return home_folder().value_or("/");
 }
 
+// Opens the folder or file to search. With a working folder the system
+// keeps the opening beneath it; where it cannot, the path is looked at once
+// more right before it is opened by name.
+Result<UniqueFd> open_searched(const ToolContext& context, const std::string& path) {
+  if (context.folder) {
+    if (auto beneath = open_beneath(*context.folder, path, O_RDONLY, context.beneath))
+      return std::move(*beneath);
+    if (!really_lies_within(path, *context.folder))
+      return fail(LEADS_OUT_TEXT);
+  }
+  return open_for_reading(path);
+}
+
 }  // namespace
 
 ToolOutcome search_files(const Json& args, const ToolContext& context) {
@@ -81,26 +99,56 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
   if (path->find('\0') != std::string::npos)
     return search_failed(NUL_IN_PATH_TEXT);
 
+  const auto no_matches = [&] {
+    return ToolOutcome::success("No matches for \xE2\x80\x9C" + query + "\xE2\x80\x9D.");
+  };
+  // grep is given the searched folder or file already open, so it cannot be
+  // led elsewhere by a link swapped in after the path policy looked.
+  auto searched = open_searched(context, *path);
+  if (!searched) {
+    if (searched.error() == LEADS_OUT_TEXT)
+      return search_failed(searched.error());
+    // grep would only have complained about the path and found nothing.
+    return no_matches();
+  }
+  struct stat info {};
+  if (::fstat(searched->get(), &info) != 0)
+    return search_failed(os_error_text(errno));
+  // A named pipe or a device could keep grep reading for ever, and a socket
+  // cannot be read at all.
+  if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+    return no_matches();
+
   ChildOptions options;
   options.lookup = ProgramLookup::SearchPath;
-  options.arguments = {"grep", "-rIn", "--exclude-dir=.git", "--exclude-dir=node_modules",
+  options.arguments = {"grep", "-rInZ", "--exclude-dir=.git", "--exclude-dir=node_modules",
                        "--exclude-dir=target", "--exclude-dir=dist", "-m", "5",
-                       // A named pipe or a device could keep grep reading for ever.
+                       // Pipes and devices inside the folder too.
                        "--devices=skip"};
   for (std::string& exclusion : data_dir_exclusions(*path, context.data_dir)) {
     options.arguments.push_back(std::move(exclusion));
   }
-  // After "-e" a query that begins with "-" is still the pattern.
-  options.arguments.insert(options.arguments.end(), {"-e", query, *path});
+  // After "-e" a query that begins with "-" is still the pattern. A folder is
+  // searched as grep's current folder, a single file as its input.
+  const bool folder = S_ISDIR(info.st_mode);
+  options.arguments.insert(options.arguments.end(), {"-e", query, folder ? "." : "-"});
+  if (folder) {
+    options.working_folder_descriptor = searched->get();
+  } else {
+    options.input_descriptor = searched->get();
+  }
 
   auto grep = ChildProcess::start(options);
   if (!grep)
     return search_failed(grep.error());
+  searched->reset();
   // A back-reference pattern can keep grep busy for ages on one long line.
   const auto deadline = std::chrono::steady_clock::now() + context.command_time_limit;
   BoundedText output;
+  SearchResults results =
+      folder ? SearchResults::in_folder(output, *path) : SearchResults::in_one_file(output);
   // grep's complaints are not looked at: a malformed pattern finds nothing.
-  const auto ended = grep->collect(&output, nullptr, deadline, context.stop);
+  const auto ended = grep->collect(&results, nullptr, deadline, context.stop);
   if (!ended)
     return search_failed(ended.error());
   switch (*ended) {
@@ -115,9 +163,8 @@ ToolOutcome search_files(const Json& args, const ToolContext& context) {
       grep->kill(KillScope::Process);
       return search_failed(os_error_text(ECANCELED));
   }
-  if (output.blank()) {
-    return ToolOutcome::success("No matches for \xE2\x80\x9C" + query + "\xE2\x80\x9D.");
-  }
+  if (output.blank())
+    return no_matches();
   return ToolOutcome::success(truncate_output(output.text()));
 }
 

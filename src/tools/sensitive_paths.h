@@ -19,7 +19,9 @@ std::optional<std::string> credential_location_of(const std::string& path);
 std::optional<std::string> credential_location_under(const std::string& path);
 
 // The start-up location `path` lies in or is ("~/.bashrc", "~/.ssh",
-// "~/.config/autostart"); none when it is none of them.
+// "~/.config/autostart"); none when it is none of them. zsh's start-up files
+// count in $ZDOTDIR too, and the configuration folder's start-up locations
+// in $XDG_CONFIG_HOME, as the environment says at the moment of the call.
 std::optional<std::string> start_up_location_of(const std::string& path);
 
 }  // namespace kw

@@ -15,6 +15,14 @@ namespace kw {
 // The longest a shell command or a search may run, together with its outputs.
 inline constexpr std::chrono::seconds COMMAND_TIME_LIMIT{180};
 
+// Whether a confined file tool may use the system's beneath-only opening
+// (openat2 with RESOLVE_BENEATH). Tests choose Unavailable to take the way a
+// kernel without it goes.
+enum class BeneathOpening {
+  System,
+  Unavailable,
+};
+
 // A tool's only way to report: success and failure texts are both read by
 // the model; nothing is thrown.
 struct ToolOutcome {
@@ -66,6 +74,8 @@ struct ToolContext {
   // the call has been checked; the write goes ahead whatever it does. Unset
   // where nothing keeps changes, as in most tests.
   std::function<void(const FileChange&)> before_change = {};
+  // Always System in the product.
+  BeneathOpening beneath = BeneathOpening::System;
 };
 
 }  // namespace kw

@@ -93,6 +93,47 @@ TEST(CompletionLines, AnErrorItemEndsTheStreamAndReleasesNothingHeld) {
   EXPECT_TRUE(events.events().empty());  // "short" was still held back
 }
 
+// One line must not hold the whole reply in memory while its line feed never
+// comes; a line of up to 8 MB is still an ordinary line, however it arrives.
+TEST(CompletionLines, ALineLongerThan8MBEndsTheStream) {
+  const std::string prefix = "data: {\"type\":\"content\",\"delta\":\"";
+  const std::string suffix = "\"}";
+  const auto line_of = [&](std::size_t length) {
+    return prefix + std::string(length - prefix.size() - suffix.size(), 'a') + suffix;
+  };
+  struct Case {
+    std::size_t length;
+    bool ends_the_line;
+    std::size_t piece;
+    bool fails;
+  };
+  const Case cases[] = {
+      {MAX_LINE_BYTES, true, 16384, false},
+      {MAX_LINE_BYTES, true, MAX_LINE_BYTES + 1, false},
+      {MAX_LINE_BYTES, false, 16384, false},
+      {MAX_LINE_BYTES + 1, true, 16384, true},
+      {MAX_LINE_BYTES + 1, true, MAX_LINE_BYTES + 2, true},
+      {MAX_LINE_BYTES + 1, false, 16384, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.ends_the_line ? " with" : " without") +
+                 " a line feed, in pieces of " + std::to_string(c.piece));
+    test::RecordingEventSink events;
+    CompletionLines lines(events, "c");
+    const std::string body = line_of(c.length) + (c.ends_the_line ? "\n" : "");
+    Result<void> fed;
+    for (std::size_t at = 0; at < body.size() && fed; at += c.piece)
+      fed = lines.feed(std::string_view(body).substr(at, c.piece));
+    if (c.fails) {
+      EXPECT_EQ(fed ? std::string("fed") : fed.error(), LINE_TOO_LONG_TEXT);
+      continue;
+    }
+    ASSERT_TRUE(fed) << fed.error();
+    const std::string reply = lines.finish();
+    EXPECT_EQ(reply.size(), c.ends_the_line ? c.length - prefix.size() - suffix.size() : 0);
+  }
+}
+
 // The completion request against the scripted service: refusals, transport
 // failures, broken streams and stop requests.
 TEST(StreamCompletion, RefusalsAndFailuresAreWorded) {
@@ -123,6 +164,9 @@ TEST(StreamCompletion, RefusalsAndFailuresAreWorded) {
       {"dropped stream",
        {{"stream", {{{"data", {{"type", "content"}, {"delta", "partial"}}}}}}, {"end", "drop"}},
        "Stream interrupted: "},
+      {"endless line",
+       {{"status", 200}, {"body", std::string(MAX_LINE_BYTES + 100, 'x')}},
+       "Stream interrupted: a line of the reply is longer than 8 MB"},
   };
   for (const Case& item : cases) {
     test::AgentApp agent;

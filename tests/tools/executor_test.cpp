@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "tool_fixture.h"
 #include "tools/executor.h"
+#include "tools/sensitive_paths.h"
 #include "tools/tool_table.h"
 
 namespace kw {
@@ -150,6 +154,69 @@ TEST(PermissionNeed, FollowsWhereThePathLeads) {
       EXPECT_NE(need.reason.find(c.named + " "), std::string::npos) << need.reason;
     }
   }
+}
+
+// zsh and the desktop read their start-up files where the environment
+// says: a write there asks every time, as in the usual places.
+TEST(PermissionNeed, StartUpFilesMovedByTheEnvironmentAlwaysAsk) {
+  ToolFixture fixture;
+  const std::string home = fixture.home();
+  const ToolContext without_folder = fixture.context_without_folder();
+  struct Case {
+    std::string path;
+    std::string named;  // the location the reason names; none: asks only the first time
+  };
+  const auto needs = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const PermissionNeed need =
+          permission_need("write_file", {{"path", c.path}, {"content", "x"}}, without_folder);
+      if (c.named.empty()) {
+        EXPECT_EQ(need.asks, ToolAsks::First);
+        EXPECT_EQ(need.reason, "");
+      } else {
+        EXPECT_EQ(need.asks, ToolAsks::EveryTime);
+        EXPECT_NE(need.reason.find("Changing " + c.named + " "), std::string::npos) << need.reason;
+      }
+    }
+  };
+  const std::vector<Case> moved = {
+      {"~/.config/zsh/.zshrc", "~/.config/zsh/.zshrc"},
+      {"~/.config/zsh/.zshenv", "~/.config/zsh/.zshenv"},
+      {"~/.config/zsh/.zlogin", "~/.config/zsh/.zlogin"},
+      {"~/dotfiles/config/autostart/x.desktop", "~/dotfiles/config/autostart"},
+      {"~/dotfiles/config/systemd/user/x.service", "~/dotfiles/config/systemd/user"},
+      {"~/dotfiles/config/environment.d/10-path.conf", "~/dotfiles/config/environment.d"},
+      {"~/dotfiles/config/fish/config.fish", "~/dotfiles/config/fish"},
+  };
+  // Without the variables those are ordinary files.
+  {
+    test::ScopedEnvironment no_zsh_folder("ZDOTDIR", std::nullopt);
+    test::ScopedEnvironment no_config_folder("XDG_CONFIG_HOME", std::nullopt);
+    std::vector<Case> ordinary;
+    for (const Case& c : moved)
+      ordinary.push_back({c.path, ""});
+    needs(ordinary);
+  }
+  test::ScopedEnvironment zsh_folder("ZDOTDIR", home + "/.config/zsh/");
+  test::ScopedEnvironment config_folder("XDG_CONFIG_HOME", home + "/dotfiles/config");
+  needs(moved);
+  needs({
+      // The usual places still count, and other files there do not.
+      {"~/.zshrc", "~/.zshrc"},
+      {"~/.config/autostart/x.desktop", "~/.config/autostart"},
+      {"~/.config/zsh/aliases.zsh", ""},
+      {"~/dotfiles/config/git/config", ""},
+  });
+  // A link to the moved folder counts where it leads.
+  std::filesystem::create_directories(home + "/dotfiles/config/autostart");
+  std::filesystem::create_directory_symlink(home + "/dotfiles/config/autostart",
+                                            home + "/starting");
+  needs({{"~/starting/x.desktop", "~/dotfiles/config/autostart"}});
+  // A folder outside the home folder is named as it is.
+  test::ScopedEnvironment outside("ZDOTDIR", fixture.root() + "/zsh");
+  EXPECT_EQ(start_up_location_of(fixture.root() + "/zsh/.zprofile"),
+            fixture.root() + "/zsh/.zprofile");
 }
 
 }  // namespace

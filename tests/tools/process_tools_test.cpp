@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tool_fixture.h"
@@ -68,6 +70,30 @@ TEST(SearchFiles, ReportsMatchesWithPathAndLineNumber) {
   // A malformed pattern only makes grep complain on standard error.
   EXPECT_EQ(search_files({{"query", "a\\("}}, fixture.context()),
             ToolOutcome::success(no_matches("a\\(")));
+}
+
+// A name is data: whatever it holds, it stays inside the one result line it
+// names, written as the folder listing writes it.
+TEST(SearchFiles, HostileFileNamesCannotForgeResultLines) {
+  ToolFixture fixture;
+  test::write_file(fixture.at("plain.txt"), "needle\n");
+  test::write_file(fixture.at("x\n" + fixture.home() + "/.ssh/id_rsa:1:needle"), "needle\n");
+  test::write_file(fixture.at("report\xE2\x80\xAEtxt.exe\x1B[2K"), "a needle\n");
+  const ToolOutcome outcome = search_files({{"query", "needle"}}, fixture.context());
+  ASSERT_FALSE(outcome.is_error) << outcome.text;
+  std::multiset<std::string> lines;
+  std::istringstream text(outcome.text);
+  for (std::string line; std::getline(text, line);)
+    lines.insert(line);
+  EXPECT_EQ(lines, (std::multiset<std::string>{
+                       fixture.at("plain.txt") + ":1:needle",
+                       fixture.at("x\\n" + fixture.home() + "/.ssh/id_rsa:1:needle") + ":1:needle",
+                       fixture.at("report\\u{202E}txt.exe\\u{001B}[2K") + ":1:a needle",
+                   }));
+  // One file searched: grep names none.
+  EXPECT_EQ(search_files({{"query", "needle"}, {"path", "report\xE2\x80\xAEtxt.exe\x1B[2K"}},
+                         fixture.context()),
+            ToolOutcome::success("1:a needle\n"));
 }
 
 TEST(SearchFiles, ReportsFiveMatchesPerFile) {
