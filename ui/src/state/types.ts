@@ -38,6 +38,10 @@ export interface PermissionAsk {
   description?: string;
   /** Why a call that is not plainly a change asks (a read of a place where keys are kept). */
   reason?: string;
+  /** For a change of a file: the change as a unified diff, worked out without writing. */
+  diff?: string;
+  /** For a change of a file that would fail: the tool's own error text. */
+  previewError?: string;
 }
 
 export interface Options {
