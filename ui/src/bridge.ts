@@ -85,6 +85,8 @@ export interface Commands {
   revoke_permission: { args: { grant: string }; result: null };
   list_folder: { args: { path: string }; result: FolderEntry[] };
   read_text_file: { args: { path: string }; result: TextFilePreview };
+  /** Takes back the changes of these tool calls, newest first, all or none. */
+  undo_tool_calls: { args: { ids: string[] }; result: null };
 }
 
 export type CommandName = keyof Commands;
@@ -148,6 +150,7 @@ export const COMMAND_NAMES = [
   'revoke_permission',
   'list_folder',
   'read_text_file',
+  'undo_tool_calls',
 ] as const satisfies readonly CommandName[];
 
 export const EVENT_NAMES = [

@@ -1,4 +1,5 @@
 import type { PageId, UserRecord, Workspaces } from '../bridge';
+import type { UndoProgress } from './undo';
 
 export type { PageId, UserRecord, Workspaces };
 
@@ -67,6 +68,8 @@ export interface UiState {
   model: string;
   options: Options;
   busy: boolean;
+  /** The conversation whose reply is being written while `busy`. */
+  running: string | null;
   permission: PermissionAsk | null;
   workspaces: Workspaces;
   rememberedFolders: Workspaces;
@@ -74,6 +77,8 @@ export interface UiState {
   uploadCounter: number;
   openFile: string | null;
   filePreview: { content: string; binary: boolean } | null;
+  /** Requests to take changes back, by undoKey. */
+  undo: Record<string, UndoProgress>;
 }
 
 export const PAGES: readonly PageId[] = ['chat', 'work', 'code'];
@@ -97,6 +102,7 @@ export function initialState(): UiState {
     model: DEFAULT_MODEL,
     options: { browse: false, reason: false, code: false },
     busy: false,
+    running: null,
     permission: null,
     workspaces: { work: null, code: null },
     rememberedFolders: { work: null, code: null },
@@ -104,6 +110,7 @@ export function initialState(): UiState {
     uploadCounter: 0,
     openFile: null,
     filePreview: null,
+    undo: {},
   };
 }
 
