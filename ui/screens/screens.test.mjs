@@ -192,6 +192,45 @@ const askToChange = (tool, path, fields) => [
   { requestId: 'r1', tool, args: { path }, description: `${tool === 'write_file' ? 'Write to' : 'Edit'} ${path}`, ...fields },
 ];
 
+// A finished reply that wrote two files and edited one.
+const changeCard = (id, tool, path) => ({
+  id,
+  tool,
+  args: { path },
+  description: `${tool === 'write_file' ? 'Write to' : 'Edit'} ${path}`,
+  status: 'done',
+  result: tool === 'write_file' ? `Wrote 214 bytes to ${path}` : `Edited ${path}`,
+});
+const CHANGES = {
+  id: 'c1',
+  title: 'Tidy the notes',
+  page: 'work',
+  createdAt: 1,
+  updatedAt: 2,
+  messages: [
+    user('u1', 'Tidy the notes and fix the typo in math.ts.'),
+    {
+      id: 'a1',
+      role: 'assistant',
+      content: 'I rewrote both notes and fixed the typo.',
+      ts: 2,
+      tools: [
+        changeCard('t1', 'write_file', 'notes/orbits.md'),
+        changeCard('t2', 'write_file', 'notes/plan.md'),
+        changeCard('t3', 'edit_file', 'src/lib/math.ts'),
+      ],
+    },
+  ],
+};
+const REFUSAL = 'notes/plan.md was changed after the agent wrote it.';
+
+async function openChanges(theme, undo) {
+  const opened = await open({ theme, conversations: [CHANGES], undo });
+  await opened.page.locator('.history-open').click();
+  await shows(opened.page, '.tool-card', 3);
+  return opened;
+}
+
 async function openSettings(page) {
   await page.locator('.account-button').click();
   await page.getByRole('menuitem', { name: 'Settings' }).click();
@@ -316,6 +355,25 @@ const scenes = {
       askToChange('edit_file', 'src/lib/math.ts', { previewError: 'The text to replace was not found in src/lib/math.ts.' }),
     ]);
     await shows(opened.page, '.perm-failure');
+    return opened;
+  },
+  // One change taken back, the others still offered one by one and all at once.
+  async undo(theme) {
+    const opened = await openChanges(theme);
+    await opened.page.getByRole('button', { name: 'Undo', exact: true }).first().click();
+    await shows(opened.page, '.status-undone');
+    return opened;
+  },
+  async 'undo-busy'(theme) {
+    const opened = await openChanges(theme, 'hold');
+    await opened.page.getByRole('button', { name: 'Undo all' }).click();
+    await shows(opened.page, '.undo-button[aria-busy="true"]');
+    return opened;
+  },
+  async 'undo-error'(theme) {
+    const opened = await openChanges(theme, REFUSAL);
+    await opened.page.getByRole('button', { name: 'Undo', exact: true }).nth(1).click();
+    await shows(opened.page, '.undo-error');
     return opened;
   },
   async collapsed(theme) {

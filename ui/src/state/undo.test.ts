@@ -118,12 +118,12 @@ describe('taking changes back', () => {
     const { controller, pending, undoCalls, cards, progress } = setUp();
     await controller.start();
     const refused = controller.changes.undo('c1', 'a1', null);
-    pending[0]!.reject('notes.txt was changed after the agent wrote it; nothing was undone.');
+    pending[0]!.reject('notes.txt was changed after the agent wrote it.');
     await refused;
     expect(progress(null)).toEqual({
       conversationId: 'c1',
       state: 'error',
-      error: 'notes.txt was changed after the agent wrote it; nothing was undone.',
+      error: 'notes.txt was changed after the agent wrote it.',
     });
     expect(cards()).toEqual(['w1:done', 'r1:done', 'e1:done', 'w2:denied', 'w3:done']);
     expect(controller.state.conversations[0]!.updatedAt).toBe(conversation.updatedAt);
