@@ -26,8 +26,8 @@ function StatusMark({ status }: { status: string | undefined }) {
   }
 }
 
-/** A card; with its conversation and message it also offers to take its change back. */
-export function ToolCardView({ card, conversationId, messageId }: { card: ToolCard; conversationId?: string; messageId?: string }) {
+/** A card of message `messageId`; a change it made can be taken back from it. */
+export function ToolCardView({ card, conversationId, messageId }: { card: ToolCard; conversationId: string; messageId: string }) {
   const [open, setOpen] = useState(false);
   const result = typeof card.result === 'string' ? card.result : '';
   const openable = result !== '';
@@ -46,7 +46,7 @@ export function ToolCardView({ card, conversationId, messageId }: { card: ToolCa
       {openable && <Icon name="caretDown" size={13} class="tool-caret" />}
     </>
   );
-  const owner = conversationId !== undefined && messageId !== undefined && card.id !== null ? { conversationId, messageId, toolId: card.id } : null;
+  const owner = card.id === null ? null : { conversationId, messageId, toolId: card.id };
   return (
     <div class="tool-card" data-status={card.status} data-open={open && openable ? 'true' : undefined}>
       <div class="tool-line">
