@@ -67,10 +67,7 @@ describe('working folder on the Code page', () => {
     assert.equal(await app.execute(`return document.querySelectorAll('.filepane').length`), 0);
   });
 
-  // Skipped until the accept path through the dialog works: AT-SPI finds the
-  // dialog and its controls, xdotool opens the location field and types the
-  // path, but the application never receives the chosen folder.
-  it('chooses a folder in the native picker, opens a sub-folder and a file', { skip: 'the picker does not yet accept the typed folder under Xvfb' }, async () => {
+  it('chooses a folder in the native picker, opens a sub-folder and a file', async () => {
     await app.click('.folder-pill');
     await answerPicker(project);
     await app.waitFor(async () => (await rowNames()).length === 2, 'the top-level rows');

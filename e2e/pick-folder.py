@@ -6,10 +6,9 @@
 
 WebDriver cannot reach a GTK dialog; AT-SPI sees it as any assistive tool
 would. The dialog's location field takes the path, then its accept button is
-pressed. Exits non-zero with a reason when the dialog or a control is missing.
+pressed, all through accessible actions: no keys are typed. Exits non-zero with a reason when the dialog or a control is missing.
 """
 
-import subprocess
 import sys
 import time
 
@@ -68,14 +67,18 @@ def find_all(root, wanted):
     return found
 
 
-CONTROL_L = 0xFFE3
-LETTER_L = 0x6C
+def act(accessible, name):
+    actions = accessible.queryAction()
+    for index in range(actions.nActions):
+        if actions.getName(index) == name:
+            actions.doAction(index)
+            return
+    sys.exit(f"pick-folder: {accessible.name!r} has no action {name}")
 
 
-def press_control_l(dialog, title):
-    # With no window manager on the virtual display nothing gives the dialog
-    # the keyboard: xdotool focuses its window, then the keys go in by XTEST.
-    subprocess.run(["xdotool", "search", "--sync", "--name", title, "windowfocus", "--sync", "key", "ctrl+l"], check=True, timeout=TIMEOUT_SECONDS)
+def file_chooser(dialog):
+    choosers = find_all(dialog, lambda node: node.getRole() == pyatspi.ROLE_FILE_CHOOSER)
+    return choosers[0] if choosers else None
 
 
 def button(dialog, label):
@@ -103,23 +106,17 @@ def main():
     dialog = wait_for(f'dialog "{title}"', lambda: find_dialog(title))
     if len(sys.argv) == 2:
         cancel = wait_for("Cancel button", lambda: button(dialog, "Cancel"))
-        cancel.queryAction().doAction(0)
+        act(cancel, "click")
         return
     path = sys.argv[2]
-    field = location_field(dialog)
-    if field is None:
-        # The location field shows on Ctrl+L.
-        press_control_l(dialog, title)
-        field = wait_for("location field", lambda: location_field(dialog))
-    field.queryEditableText().setTextContents("")
-    # Typed as keys, so the field's completion sees it; Return takes the dialog
-    # into the folder, and Select then picks the folder it shows.
-    subprocess.run(["xdotool", "search", "--name", title, "windowfocus", "--sync", "type", "--delay", "15", path + "/"], check=True, timeout=TIMEOUT_SECONDS)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "search", "--name", title, "windowfocus", "--sync", "key", "Return"], check=True, timeout=TIMEOUT_SECONDS)
-    time.sleep(0.5)
+    # The chooser's own accessible action opens its location field, as Ctrl+L
+    # would, with no keyboard focus needed on a display without a window manager.
+    chooser = wait_for("file chooser", lambda: file_chooser(dialog))
+    act(chooser, "show_location")
+    field = wait_for("location field", lambda: location_field(dialog))
+    field.queryEditableText().setTextContents(path)
     select = wait_for("Select button", lambda: button(dialog, "Select"))
-    select.queryAction().doAction(0)
+    act(select, "click")
     # The test sees the outcome in the window itself; the dialog's accessible
     # may linger a moment after it has answered.
 

@@ -5,6 +5,10 @@
 // task the browser reported ('longtask' entries start at 50 ms, so none means
 // every task stayed under that) and the time from the press to the next frame,
 // against the same content put into bare elements in the same page.
+//
+// With TRACE=1 each step also runs under a browser trace, which gives every
+// main-thread task's CPU time: on a loaded machine a task's wall time holds
+// whatever else ran meanwhile, its CPU time only the page's own work.
 
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -100,6 +104,21 @@ const measure = (page, step) =>
     return { elapsed, longest: Math.max(0, ...tasks), count: tasks.length };
   }, step);
 
+// The longest task on the page's main thread in a trace, as wall and CPU time.
+function longestTracedTask(trace) {
+  const events = JSON.parse(trace.toString('utf8')).traceEvents;
+  const main = events.find((event) => event.name === 'thread_name' && event.args?.name === 'CrRendererMain');
+  let wall = 0;
+  let cpu = 0;
+  for (const event of events) {
+    if (event.name !== 'RunTask' || event.ph !== 'X' || !main || event.pid !== main.pid || event.tid !== main.tid) continue;
+    wall = Math.max(wall, (event.dur ?? 0) / 1000);
+    cpu = Math.max(cpu, (event.tdur ?? 0) / 1000);
+  }
+  return { wall, cpu };
+}
+
+const TRACE = Boolean(process.env.TRACE);
 const results = {};
 try {
   for (let run = 0; run < RUNS; run++) {
@@ -110,7 +129,9 @@ try {
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
     await page.waitForSelector('.composer-field');
     for (const step of (process.env.STEPS ?? 'page,sub-folder,file,bare-rows,bare-text').split(',')) {
+      if (TRACE) await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
       const result = await measure(page, step);
+      if (TRACE) result.traced = longestTracedTask(await browser.stopTracing());
       if (process.env.VERBOSE) console.log(run, step, JSON.stringify(result));
       // The first run warms the browser up and is not counted.
       if (run > 0) (results[step] ??= []).push(result);
@@ -127,7 +148,11 @@ const summary = (step) => ({
   elapsed: median(results[step].map((result) => result.elapsed)),
   longest: Math.max(...results[step].map((result) => result.longest)),
   count: results[step].reduce((sum, result) => sum + result.count, 0),
+  tracedCpu: TRACE ? Math.max(...results[step].map((result) => result.traced.cpu)) : null,
+  tracedWall: TRACE ? Math.max(...results[step].map((result) => result.traced.wall)) : null,
 });
+const traced = (figure) =>
+  figure.tracedCpu === null ? '' : `; traced: longest task ${figure.tracedCpu.toFixed(1)} ms CPU (${(figure.tracedCpu / LONG_TASK_MS).toFixed(2)}× the limit), ${figure.tracedWall.toFixed(1)} ms wall`;
 console.log(`Code page on big inputs: ${RUNS - 1} runs after a warm-up, medians; long tasks are those over ${LONG_TASK_MS} ms`);
 const rows = summary('bare-rows');
 const text = summary('bare-text');
@@ -138,8 +163,8 @@ for (const [step, label, baseline, baseLabel] of [
 ]) {
   const figure = summary(step);
   const longest = figure.count === 0 ? `none over ${LONG_TASK_MS} ms` : `longest ${figure.longest.toFixed(0)} ms (${(figure.longest / LONG_TASK_MS).toFixed(2)}× the ${LONG_TASK_MS} ms limit), ${figure.count} in all runs`;
-  console.log(`  ${label}: ${figure.elapsed.toFixed(1)} ms to the next frame, ${longest}`);
+  console.log(`  ${label}: ${figure.elapsed.toFixed(1)} ms to the next frame, ${longest}${traced(figure)}`);
   console.log(`    against ${baseLabel}: ${baseline.elapsed.toFixed(1)} ms; ratio ${(figure.elapsed / baseline.elapsed).toFixed(2)}`);
 }
 for (const [label, figure] of [['1,000 bare rows', rows], ['bare <pre>', text]])
-  console.log(`  baseline ${label}: ${figure.count === 0 ? 'no long task' : `longest task ${figure.longest.toFixed(0)} ms`}`);
+  console.log(`  baseline ${label}: ${figure.count === 0 ? 'no long task' : `longest task ${figure.longest.toFixed(0)} ms`}${traced(figure)}`);

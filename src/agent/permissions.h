@@ -57,6 +57,9 @@ struct PermissionRequest {
   std::string reason;
   // No standing grant covers the call: it is asked every time.
   bool every_time = false;
+  // Keys that show what the call would do (a write's `diff` or
+  // `previewError`), added to the request as they are.
+  Json preview = Json::object();
 };
 
 // The agent's bookkeeping of permissions: the standing grants and the

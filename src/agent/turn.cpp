@@ -8,6 +8,7 @@
 #include "agent/tool_protocol.h"
 #include "core/uuid.h"
 #include "tools/executor.h"
+#include "tools/path_policy.h"
 #include "tools/tool_table.h"
 
 namespace kw {
@@ -115,13 +116,15 @@ class Turn {
     update("running", {{"description", description}});
 
     const ToolContext tool_context{m_folder, m_context.state.data_dir, m_context.stop,
-                                   m_services.limits.command_time_limit};
+                                   m_services.limits.command_time_limit,
+                                   [&](const FileChange& change) { keep_checkpoint(id, change); }};
     const PermissionNeed need = permission_need(call.tool, call.args, tool_context);
     if (need.asks != ToolAsks::Never) {
       const PermissionDecision decision =
           m_services.permissions->ask(m_context.events,
                                       {m_request.conversation_id, id, call.tool, call.args,
-                                       description, need.reason, need.asks == ToolAsks::EveryTime},
+                                       description, need.reason, need.asks == ToolAsks::EveryTime,
+                                       permission_preview(call.tool, call.args, tool_context)},
                                       m_context.stop, m_services.limits.permission_wait);
       if (decision == PermissionDecision::Always) {
         m_services.permissions->add_grant(grant_key(call.tool, call.args));
@@ -135,6 +138,20 @@ class Turn {
     const std::string text = outcome.is_error ? "Error: " + outcome.text : outcome.text;
     update(outcome.is_error ? "error" : "done", {{"result", text}});
     return result_section(call.tool, text);
+  }
+
+  // Keeps what a write is about to replace, so the call can be undone. A
+  // checkpoint that cannot be kept does not hold the write back: the user
+  // allowed the change, and undoing it later reports that no record is kept.
+  void keep_checkpoint(const std::string& call_id, const FileChange& change) {
+    if (change.state != FileChange::Before::Read && change.state != FileChange::Before::Absent)
+      return;
+    const auto before =
+        change.state == FileChange::Before::Read ? std::optional(change.before) : std::nullopt;
+    // The write lands where links lead; undo then never follows one.
+    const std::string target = real_location(change.path).value_or(change.path);
+    (void)m_context.state.checkpoints.keep(m_request.conversation_id, call_id, target, before,
+                                           change.after);
   }
 
   CommandContext& m_context;

@@ -8,6 +8,7 @@ AppState::AppState(std::string data_dir, std::shared_ptr<HttpClient> client, Set
       client(std::move(client)),
       settings(std::move(settings)),
       session(std::move(session)),
-      workspaces(std::move(workspaces)) {}
+      workspaces(std::move(workspaces)),
+      checkpoints(this->data_dir) {}
 
 }  // namespace kw

@@ -9,6 +9,7 @@
 
 #include "core/app_info.h"
 #include "core/arguments.h"
+#include "core/checkpoints.h"
 #include "core/guarded.h"
 #include "core/json.h"
 
@@ -65,6 +66,8 @@ struct AppState {
   Guarded<Settings> settings;
   Guarded<Session> session;
   Guarded<Workspaces> workspaces;
+  // The previous content of files the agent changed, for undoing.
+  Checkpoints checkpoints;
 
   AppState(std::string data_dir, std::shared_ptr<HttpClient> client, Settings settings,
            Session session, Workspaces workspaces);

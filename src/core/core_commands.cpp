@@ -7,8 +7,24 @@
 #include "core/store.h"
 
 namespace kw {
+namespace {
+
+struct UndoToolCallsArguments {
+  std::vector<std::string> ids;
+  static constexpr auto FIELDS = std::make_tuple(field("ids", &UndoToolCallsArguments::ids));
+};
+
+Result<Json> undo_tool_calls(CommandContext& context, const UndoToolCallsArguments& arguments) {
+  if (auto undone = context.state.checkpoints.undo(arguments.ids); !undone)
+    return fail(std::move(undone.error()));
+  return Json(nullptr);
+}
+
+}  // namespace
 
 void register_core_commands(CommandTable& table) {
+  // Reads and rewrites whole files: off the main thread.
+  table.add("undo_tool_calls", RunsOn::Worker, &undo_tool_calls);
   register_settings_commands(table);
   register_store_commands(table);
   register_folder_browsing_commands(table);

@@ -13,6 +13,9 @@ void pick_folder(GtkWindow* parent, const std::string& title, Reply reply) {
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  // Left alone, the chooser opens on recently used files, which holds no
+  // folders to choose; the home folder is where a person starts looking.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
   auto* pending = new Reply(std::move(reply));
   g_signal_connect(chooser, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {

@@ -165,6 +165,32 @@ std::size_t count_occurrences(std::string_view text, std::string_view snippet) {
   return count;
 }
 
+// What the file that write_file is about to replace holds, read the way
+// edit_file reads it; the write itself never depends on this.
+void read_before(const ToolContext& context, FileChange& change) {
+  struct stat info {};
+  if (::stat(change.path.c_str(), &info) != 0 && errno == ENOENT) {
+    change.state = FileChange::Before::Absent;
+    return;
+  }
+  auto file = open_to_read(context, change.path);
+  if (!file) {
+    change.state = FileChange::Before::Unreadable;
+    return;
+  }
+  auto bytes = read_up_to(file->get(), EDIT_BYTE_LIMIT + 1);
+  if (!bytes) {
+    change.state = FileChange::Before::Unreadable;
+    return;
+  }
+  if (bytes->size() > EDIT_BYTE_LIMIT) {
+    change.state = FileChange::Before::TooLarge;
+    return;
+  }
+  change.state = FileChange::Before::Read;
+  change.before = std::move(*bytes);
+}
+
 }  // namespace
 
 ToolOutcome list_dir(const Json& args, const ToolContext& context) {
@@ -234,54 +260,46 @@ ToolOutcome read_file(const Json& args, const ToolContext& context) {
   return ToolOutcome::success(std::move(text));
 }
 
-ToolOutcome write_file(const Json& args, const ToolContext& context) {
+Result<FileChange> plan_write_file(const Json& args, const ToolContext& context) {
   const auto arguments = decode_tool_arguments<WriteFileArguments>(args);
   if (!arguments)
-    return ToolOutcome::failure(arguments.error());
-  const std::string& content = arguments->content;
-  const auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
+    return fail(arguments.error());
+  auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
   if (!path)
-    return ToolOutcome::failure(path.error());
-
-  if (const std::string parent = parent_of(*path); !parent.empty()) {
-    if (auto created = create_folders(parent); !created)
-      return ToolOutcome::failure("Cannot create " + parent + ": " + created.error());
-  }
-  if (auto written = write_contents(*path, content); !written) {
-    return ToolOutcome::failure("Cannot write " + *path + ": " + written.error());
-  }
-  return ToolOutcome::success("Wrote " + *path + " (" + std::to_string(content.size()) +
-                              " bytes).");
+    return fail(path.error());
+  FileChange change{std::move(*path), FileChange::Before::Absent, {}, arguments->content};
+  read_before(context, change);
+  return change;
 }
 
-ToolOutcome edit_file(const Json& args, const ToolContext& context) {
+Result<FileChange> plan_edit_file(const Json& args, const ToolContext& context) {
   const auto arguments = decode_tool_arguments<EditFileArguments>(args);
   if (!arguments)
-    return ToolOutcome::failure(arguments.error());
+    return fail(arguments.error());
   const std::string& old_text = arguments->old_text;
   const std::string& new_text = arguments->new_text;
   const auto path = resolve_tool_path(context.folder, arguments->path, context.data_dir);
   if (!path)
-    return ToolOutcome::failure(path.error());
+    return fail(path.error());
 
   const auto cannot_read = [&](std::string_view error) {
-    return ToolOutcome::failure("Cannot read " + *path + ": " + std::string(error));
+    return fail("Cannot read " + *path + ": " + std::string(error));
   };
   auto file = open_to_read(context, *path);
   if (!file)
     return cannot_read(file.error());
   const auto too_large = [&] {
-    return ToolOutcome::failure(*path +
-                                " is larger than 16 MB, too large for edit_file. Use write_file "
-                                "to replace it whole, or run_command with a tool that edits files "
-                                "in place.");
+    return fail(*path +
+                " is larger than 16 MB, too large for edit_file. Use write_file "
+                "to replace it whole, or run_command with a tool that edits files "
+                "in place.");
   };
   struct stat info {};
   if (::fstat(file->get(), &info) == 0 &&
       static_cast<std::uint64_t>(info.st_size) > EDIT_BYTE_LIMIT)
     return too_large();
   // One byte past the limit also catches a file that grew since.
-  const auto text = read_up_to(file->get(), EDIT_BYTE_LIMIT + 1);
+  auto text = read_up_to(file->get(), EDIT_BYTE_LIMIT + 1);
   if (!text)
     return cannot_read(text.error());
   if (text->size() > EDIT_BYTE_LIMIT)
@@ -291,19 +309,46 @@ ToolOutcome edit_file(const Json& args, const ToolContext& context) {
 
   const std::size_t occurrences = count_occurrences(*text, old_text);
   if (occurrences == 0) {
-    return ToolOutcome::failure("`old_text` does not appear in " + *path +
-                                ". Read the file again and match it exactly.");
+    return fail("`old_text` does not appear in " + *path +
+                ". Read the file again and match it exactly.");
   }
   if (occurrences > 1) {
-    return ToolOutcome::failure("`old_text` appears " + std::to_string(occurrences) + " times in " +
-                                *path + ". Include more surrounding lines so it is unique.");
+    return fail("`old_text` appears " + std::to_string(occurrences) + " times in " + *path +
+                ". Include more surrounding lines so it is unique.");
   }
   std::string edited = *text;
   edited.replace(text->find(old_text), old_text.size(), new_text);
-  if (auto written = write_contents(*path, edited); !written) {
-    return ToolOutcome::failure("Cannot write " + *path + ": " + written.error());
+  return FileChange{*path, FileChange::Before::Read, std::move(*text), std::move(edited)};
+}
+
+ToolOutcome write_file(const Json& args, const ToolContext& context) {
+  const auto change = plan_write_file(args, context);
+  if (!change)
+    return ToolOutcome::failure(change.error());
+  const std::string& path = change->path;
+  if (const std::string parent = parent_of(path); !parent.empty()) {
+    if (auto created = create_folders(parent); !created)
+      return ToolOutcome::failure("Cannot create " + parent + ": " + created.error());
   }
-  return ToolOutcome::success("Edited " + *path + ".");
+  if (context.before_change)
+    context.before_change(*change);
+  if (auto written = write_contents(path, change->after); !written) {
+    return ToolOutcome::failure("Cannot write " + path + ": " + written.error());
+  }
+  return ToolOutcome::success("Wrote " + path + " (" + std::to_string(change->after.size()) +
+                              " bytes).");
+}
+
+ToolOutcome edit_file(const Json& args, const ToolContext& context) {
+  const auto change = plan_edit_file(args, context);
+  if (!change)
+    return ToolOutcome::failure(change.error());
+  if (context.before_change)
+    context.before_change(*change);
+  if (auto written = write_contents(change->path, change->after); !written) {
+    return ToolOutcome::failure("Cannot write " + change->path + ": " + written.error());
+  }
+  return ToolOutcome::success("Edited " + change->path + ".");
 }
 
 }  // namespace kw

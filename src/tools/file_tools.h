@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "core/json.h"
+#include "core/result.h"
 #include "tools/tool_outcome.h"
 
 namespace kw {
@@ -24,6 +25,13 @@ ToolOutcome list_dir(const Json& args, const ToolContext& context);
 
 // The first 160000 bytes of a file as text, with a note when it is longer.
 ToolOutcome read_file(const Json& args, const ToolContext& context);
+
+// The dry runs of write_file and edit_file: the change the tool would make,
+// worked out by the very code the tool runs, or the tool's own error text.
+// They write nothing. A failure only writing can reveal (a full disk, a
+// folder that cannot be created) shows only when the tool runs.
+Result<FileChange> plan_write_file(const Json& args, const ToolContext& context);
+Result<FileChange> plan_edit_file(const Json& args, const ToolContext& context);
 
 // Creates or replaces a file with `content`, creating missing parent folders.
 ToolOutcome write_file(const Json& args, const ToolContext& context);

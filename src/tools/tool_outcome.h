@@ -4,6 +4,7 @@
 // arguments.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -26,6 +27,27 @@ struct ToolOutcome {
   bool operator==(const ToolOutcome&) const = default;
 };
 
+// A change of one file that write_file or edit_file has worked out and is
+// about to make: what the file holds now and what it will hold.
+struct FileChange {
+  enum class Before {
+    // There is no file at the path: the tool creates one.
+    Absent,
+    // `before` holds the file's whole content.
+    Read,
+    // The file is larger than EDIT_BYTE_LIMIT; `before` is empty.
+    TooLarge,
+    // The file exists but cannot be read (no permission, not a regular
+    // file); `before` is empty.
+    Unreadable,
+  };
+  // Where the path policy resolved the tool's path to.
+  std::string path;
+  Before state = Before::Absent;
+  std::string before;
+  std::string after;
+};
+
 struct ToolContext {
   // The working folder of the page the conversation runs on, as stored.
   std::optional<std::string> folder;
@@ -39,6 +61,11 @@ struct ToolContext {
   // How long run_command and search_files may run. Always
   // COMMAND_TIME_LIMIT in the product; tests shorten it.
   std::chrono::seconds command_time_limit = COMMAND_TIME_LIMIT;
+  // Called by write_file and edit_file with the change they are about to
+  // make, right before they write and after everything that could refuse
+  // the call has been checked; the write goes ahead whatever it does. Unset
+  // where nothing keeps changes, as in most tests.
+  std::function<void(const FileChange&)> before_change = {};
 };
 
 }  // namespace kw

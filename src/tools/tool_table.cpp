@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tools/file_change.h"
 #include "tools/file_tools.h"
 #include "tools/path_policy.h"
 #include "tools/process_tools.h"
@@ -70,6 +71,14 @@ PermissionNeed write_need(const Json& args, const ToolContext& context) {
   return {ToolAsks::First, {}};
 }
 
+Json write_preview(const Json& args, const ToolContext& context) {
+  return change_preview(plan_write_file(args, context), context.folder);
+}
+
+Json edit_preview(const Json& args, const ToolContext& context) {
+  return change_preview(plan_edit_file(args, context), context.folder);
+}
+
 PermissionNeed command_need(const Json&, const ToolContext&) {
   return {ToolAsks::First, {}};
 }
@@ -92,12 +101,14 @@ const std::array<ToolRow, 6> ROWS = {{
      [](const Json& args) { return "Write to " + described_arguments(args).path; }, &write_need,
      GrantScope::WholeTool,
      "- write_file {\"path\": \"notes.md\", \"content\": \"...\"}         — create or overwrite a "
-     "file"},
+     "file",
+     &write_preview},
     {"edit_file", &edit_file,
      [](const Json& args) { return "Edit " + described_arguments(args).path; }, &write_need,
      GrantScope::WholeTool,
      "- edit_file  {\"path\": \"a.ts\", \"old_text\": \"...\", \"new_text\": \"...\"} — replace an "
-     "exact, unique snippet"},
+     "exact, unique snippet",
+     &edit_preview},
     {"search_files", &search_files,
      [](const Json& args) {
        return "Search for \xE2\x80\x9C" + described_arguments(args).query + "\xE2\x80\x9D";
@@ -129,6 +140,13 @@ PermissionNeed permission_need(std::string_view name, const Json& args,
                                const ToolContext& context) {
   const ToolRow* row = find_tool(name);
   return row != nullptr ? row->asks(args, context) : PermissionNeed{};
+}
+
+Json permission_preview(std::string_view name, const Json& args, const ToolContext& context) {
+  const ToolRow* row = find_tool(name);
+  if (row == nullptr || row->preview == nullptr)
+    return Json::object();
+  return row->preview(args, context);
 }
 
 }  // namespace kw

@@ -50,6 +50,9 @@ struct ToolRow {
   GrantScope grant;
   // The tool's line in the prompt's list, padding included.
   std::string_view prompt_line;
+  // The keys the permission request gains to show what the call would do,
+  // worked out without doing it; null for tools with nothing to show.
+  Json (*preview)(const Json& args, const ToolContext& context) = nullptr;
 };
 
 // The rows, in the order the prompt lists them.
@@ -61,5 +64,10 @@ const ToolRow* find_tool(std::string_view name);
 // What the call of `name` with `args` needs before it runs; `Never` for an
 // unknown tool. Reads the file system to see where the path leads.
 PermissionNeed permission_need(std::string_view name, const Json& args, const ToolContext& context);
+
+// The keys the permission request for the call of `name` gains (see
+// `ToolRow::preview`); an empty object for other tools. Reads the file the
+// call would change; writes nothing.
+Json permission_preview(std::string_view name, const Json& args, const ToolContext& context);
 
 }  // namespace kw

@@ -296,5 +296,61 @@ TEST(Turn, TurnsOfDifferentConversationsRunAtOnce) {
   EXPECT_EQ(slow.get(), Json(nullptr));
 }
 
+TEST(Turn, ThePermissionRequestShowsTheChangeOrWhyItWouldFail) {
+  AgentApp agent;
+  test::TempDir folder;
+  test::write_file(folder / "a.txt", "one\ntwo\n");
+  ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
+  agent.service().script(
+      {reply_stream(
+           {tool_block("edit_file", {{"path", "a.txt"}, {"old_text", "two"}, {"new_text", "2"}}) +
+            tool_block("edit_file", {{"path", "a.txt"}, {"old_text", "three"}, {"new_text", "3"}}) +
+            tool_block("run_command", {{"command", "true"}})}),
+       reply_stream({""})});
+  const auto answering = answer_permissions(agent, {"allow", "allow", "deny"});
+  EXPECT_EQ(agent.call("send_message", send_arguments("c9", "work", "edit")), Json(nullptr));
+
+  const auto asked = agent.events("agent:permission");
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].payload["diff"],
+            "--- a/a.txt\n+++ b/a.txt\n@@ -1,2 +1,2 @@\n one\n-two\n+2\n");
+  EXPECT_FALSE(asked[0].payload.contains("previewError"));
+  // The failing call still asks, and shows the very error the tool then gives.
+  const auto tools = agent.events("agent:tool");
+  const Json& failed = tools[3].payload;
+  ASSERT_EQ(failed["status"], "error");
+  EXPECT_EQ("Error: " + asked[1].payload["previewError"].get<std::string>(), failed["result"]);
+  EXPECT_FALSE(asked[1].payload.contains("diff"));
+  EXPECT_FALSE(asked[2].payload.contains("diff"));
+  EXPECT_FALSE(asked[2].payload.contains("previewError"));
+  EXPECT_EQ(test::read_file(folder / "a.txt"), "one\n2\n");
+}
+
+TEST(Turn, ChangesOfATurnCanBeUndoneTogether) {
+  AgentApp agent;
+  test::TempDir folder;
+  test::write_file(folder / "a.txt", "one\n");
+  ASSERT_TRUE(agent.call("set_workspace", {{"page", "work"}, {"path", folder.path()}}));
+  agent.service().script(
+      {reply_stream(
+           {tool_block("edit_file", {{"path", "a.txt"}, {"old_text", "one"}, {"new_text", "1"}}) +
+            tool_block("write_file", {{"path", "new/b.txt"}, {"content", "b"}})}),
+       reply_stream({""})});
+  const auto answering = answer_permissions(agent, {"allow", "allow"});
+  EXPECT_EQ(agent.call("send_message", send_arguments("c10", "work", "edit")), Json(nullptr));
+  ASSERT_EQ(test::read_file(folder / "a.txt"), "1\n");
+  ASSERT_EQ(test::read_file(folder / "new/b.txt"), "b");
+
+  Json ids = Json::array();
+  for (const auto& event : agent.events("agent:tool")) {
+    if (event.payload["status"] == "done")
+      ids.push_back(event.payload["id"]);
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(agent.call("undo_tool_calls", {{"ids", ids}}), Json(nullptr));
+  EXPECT_EQ(test::read_file(folder / "a.txt"), "one\n");
+  EXPECT_FALSE(std::filesystem::exists(folder / "new/b.txt"));
+}
+
 }  // namespace
 }  // namespace kw

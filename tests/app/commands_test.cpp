@@ -37,9 +37,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsThePageKnows) {
 TEST(CommandTable, RunsTheNetworkToolAndStoreCommandsOffTheMainThread) {
   CommandTable table;
   register_all_commands(table);
-  const std::set<std::string> off_main = {
-      "api_request",  "auth_login",  "auth_register",  "auth_me",    "auth_logout",
-      "send_message", "list_folder", "read_text_file", "store_load", "store_save"};
+  const std::set<std::string> off_main = {"api_request", "auth_login",     "auth_register",
+                                          "auth_me",     "auth_logout",    "send_message",
+                                          "list_folder", "read_text_file", "store_load",
+                                          "store_save",  "undo_tool_calls"};
   for (const std::string& name : table.names()) {
     EXPECT_EQ(table.find(name)->runs_on != RunsOn::Main, off_main.contains(name)) << name;
   }

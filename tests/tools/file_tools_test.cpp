@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "support/small_disk.h"
 #include "tool_fixture.h"
 #include "tools/file_tools.h"
 
@@ -233,30 +234,9 @@ TEST(WriteFile, ReportsEachFailingStep) {
   }
 }
 
-// A 64 KiB file system mounted inside the working folder, unmounted when the
-// test ends; mounting needs the right to mount, so without it tests skip.
-class SmallDisk {
- public:
-  explicit SmallDisk(std::string path) : m_path(std::move(path)) {
-    fs::create_directories(m_path);
-    m_mounted = ::mount("tmpfs", m_path.c_str(), "tmpfs", 0, "size=64k") == 0;
-  }
-  ~SmallDisk() {
-    if (m_mounted)
-      ::umount2(m_path.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return m_mounted; }
-
- private:
-  std::string m_path;
-  bool m_mounted = false;
-};
-
 TEST(FileTools, AFullDiskLeavesTheOldContent) {
   ToolFixture fixture;
-  SmallDisk disk(fixture.at("small"));
+  test::SmallDisk disk(fixture.at("small"));
   if (!disk.mounted())
     GTEST_SKIP() << "mounting a small tmpfs is not allowed here (needs root or CAP_SYS_ADMIN)";
   const std::string old_content = "keep me\n" + std::string(40000, 'o');

@@ -557,6 +557,29 @@ describe('behaviour in a real browser', () => {
     }
   });
 
+  it('keeps the focused tree row in the Tab order while it is scrolled out of view', async () => {
+    const many = Array.from({ length: 400 }, (_, index) => entry(`file-${String(index).padStart(3, '0')}.txt`));
+    const { page, close } = await open({ workspaces: { code: PROJECT }, folders: { [PROJECT]: many }, files: {} });
+    try {
+      await goTo(page, 'Code');
+      await row(page, 'file-000.txt').focus();
+      await page.keyboard.press('ArrowDown');
+      // Far rows are not drawn, but the one holding the Tab stop is.
+      await page.locator('.tree').evaluate((tree) => (tree.scrollTop = tree.scrollHeight));
+      await row(page, 'file-399.txt').waitFor();
+      assert.deepEqual(await page.locator('.tree-row[tabindex="0"]').allInnerTexts(), ['file-001.txt']);
+      assert.ok((await page.locator('.tree-row').count()) < 60);
+      await page.locator('.filepane-change').focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'file-001.txt');
+      await page.keyboard.press('End');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'file-399.txt');
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   it('chooses a folder on the Code page through the picker and lists it', async () => {
     const { page, close } = await open({ folders: PROJECT_FOLDERS, picks: [PROJECT] });
     try {

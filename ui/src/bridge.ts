@@ -83,6 +83,7 @@ export interface Commands {
   list_permissions: { args: NoArguments; result: string[] };
   reset_permissions: { args: NoArguments; result: null };
   revoke_permission: { args: { grant: string }; result: null };
+  undo_tool_calls: { args: { ids: string[] }; result: null };
   list_folder: { args: { path: string }; result: FolderEntry[] };
   read_text_file: { args: { path: string }; result: TextFilePreview };
   /** Takes back the changes of these tool calls, newest first, all or none. */
@@ -148,6 +149,7 @@ export const COMMAND_NAMES = [
   'list_permissions',
   'reset_permissions',
   'revoke_permission',
+  'undo_tool_calls',
   'list_folder',
   'read_text_file',
   'undo_tool_calls',

@@ -192,11 +192,43 @@ function TreeRows({ tree, openFile, scroller }: { tree: FolderTree; openFile: st
     event.preventDefault();
   };
 
+  // The rows in view, and the one that holds the Tab stop wherever it is, so
+  // that Tab always reaches the tree even when that row is scrolled away.
+  const drawn: number[] = [];
+  for (let index = first; index < last; index++) drawn.push(index);
+  const currentIndex = rows.findIndex((row) => row.entry.path === current);
+  if (currentIndex >= 0 && (currentIndex < first || currentIndex >= last)) drawn.push(currentIndex);
+
+  // One handler each for the whole list; the row is found from the element.
+  const rowOf = (event: Event): number => {
+    const element = (event.target as HTMLElement | null)?.closest<HTMLElement>('.tree-row');
+    return element ? Number(element.dataset.index) : -1;
+  };
+
   return (
-    <div class="tree-rows" role="tree" aria-label="Files" ref={list} style={{ height: `${rows.length * ROW_PX}px` }}>
-      <div style={{ height: `${first * ROW_PX}px` }} />
-      {rows.slice(first, last).map((row, offset) => {
-        const index = first + offset;
+    <div
+      class="tree-rows"
+      role="tree"
+      aria-label="Files"
+      ref={list}
+      style={{ height: `${rows.length * ROW_PX}px` }}
+      onClick={(event) => {
+        const index = rowOf(event);
+        if (!rows[index]) return;
+        setFocused(rows[index].entry.path);
+        press(rows[index]);
+      }}
+      onFocusIn={(event) => {
+        const index = rowOf(event);
+        if (rows[index]) setFocused(rows[index].entry.path);
+      }}
+      onKeyDown={(event) => {
+        const index = rowOf(event);
+        if (rows[index]) onKeyDown(event, rows[index], index);
+      }}
+    >
+      {drawn.map((index) => {
+        const row = rows[index];
         const { entry } = row;
         const selected = entry.path === openFile;
         return (
@@ -204,8 +236,9 @@ function TreeRows({ tree, openFile, scroller }: { tree: FolderTree; openFile: st
             key={entry.path}
             role="treeitem"
             data-path={entry.path}
+            data-index={index}
             class={`tree-row${selected ? ' selected' : ''}${row.open ? ' open' : ''}`}
-            style={{ paddingLeft: `${7 + 12 * row.depth}px` }}
+            style={{ top: `${index * ROW_PX}px`, paddingLeft: `${7 + 12 * row.depth}px` }}
             title={entry.name}
             tabIndex={entry.path === current ? 0 : -1}
             aria-level={row.depth + 1}
@@ -213,12 +246,6 @@ function TreeRows({ tree, openFile, scroller }: { tree: FolderTree; openFile: st
             aria-posinset={index + 1}
             aria-expanded={entry.dir ? row.open : undefined}
             aria-selected={selected}
-            onClick={() => {
-              setFocused(entry.path);
-              press(row);
-            }}
-            onFocus={() => setFocused(entry.path)}
-            onKeyDown={(event) => onKeyDown(event, row, index)}
           >
             <span class="tree-chevron">{entry.dir && <Icon name="caretRight" size={12} />}</span>
             <Icon name={entry.dir ? 'folder' : 'page'} size={14} class="tree-icon" />
