@@ -86,8 +86,6 @@ export interface Commands {
   undo_tool_calls: { args: { ids: string[] }; result: null };
   list_folder: { args: { path: string }; result: FolderEntry[] };
   read_text_file: { args: { path: string }; result: TextFilePreview };
-  /** Takes back the changes of these tool calls, newest first, all or none. */
-  undo_tool_calls: { args: { ids: string[] }; result: null };
 }
 
 export type CommandName = keyof Commands;
@@ -152,7 +150,6 @@ export const COMMAND_NAMES = [
   'undo_tool_calls',
   'list_folder',
   'read_text_file',
-  'undo_tool_calls',
 ] as const satisfies readonly CommandName[];
 
 export const EVENT_NAMES = [

@@ -36,7 +36,7 @@ export const NO_NEWLINE_NOTE = 'No newline at end of file';
 export function diffRows(text: string, cap = DIFF_ROW_CAP): DiffView {
   let patch: StructuredPatch | undefined;
   try {
-    patch = parsePatch(text)[0];
+    patch = parsePatch(closeCutHunk(text))[0];
   } catch {
     // A diff the library cannot read is still shown, line by line, unnumbered.
     return capped({ path: null, rows: plainNotes(text), added: 0, removed: 0, newFile: false }, cap);
@@ -72,6 +72,31 @@ export function diffRows(text: string, cap = DIFF_ROW_CAP): DiffView {
   }
   rows.push(...outsideLines(text, patch));
   return capped({ path: pathOf(patch), rows, added, removed, newFile: added > 0 && !oldOnly }, cap);
+}
+
+/**
+ * A long diff is cut after a number of lines, possibly inside a hunk, and a
+ * last line says so. The cut hunk's header still counts every line it would
+ * have had, which the library rightly refuses; here it counts the lines it
+ * has, so what arrived is shown with its numbers.
+ */
+function closeCutHunk(text: string): string {
+  const lines = text.split('\n');
+  // The hunk body ends where the trailing notes (and the final blank) begin.
+  let end = lines.length;
+  while (end > 0 && !/^[ +\-\\@]/.test(lines[end - 1]!)) end--;
+  let header = end - 1;
+  while (header >= 0 && !lines[header]!.startsWith('@@ ')) header--;
+  const match = header < 0 ? null : /^@@ -(\d+)(?:,\d+)? \+(\d+)(?:,\d+)? @@(.*)$/.exec(lines[header]!);
+  if (!match) return text;
+  let before = 0;
+  let after = 0;
+  for (const line of lines.slice(header + 1, end)) {
+    if (line[0] !== '+') before += line[0] === '\\' ? 0 : 1;
+    if (line[0] !== '-') after += line[0] === '\\' ? 0 : 1;
+  }
+  lines[header] = `@@ -${match[1]},${before} +${match[2]},${after} @@${match[3]}`;
+  return lines.join('\n');
 }
 
 function hunkHeader(hunk: StructuredPatch['hunks'][number]): string {
