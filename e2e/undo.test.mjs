@@ -36,7 +36,8 @@ async function allowChange(path, expected) {
   assert.deepEqual(await rowTexts('removed'), expected.removed);
   assert.deepEqual(await rowTexts('added'), expected.added);
   await app.click('.perm-button.primary');
-  await app.waitFor(async () => (await count('.perm')) === 0, 'the card to close');
+  // The next call's card may follow at once, so the card is gone when it shows another path.
+  await app.waitFor(async () => (await app.text('.perm .diff-path')) !== path, 'the card to close');
 }
 
 before(async () => {
