@@ -120,7 +120,8 @@ describe('a first session', () => {
     await send('Save my shopping list');
     await app.waitFor(() => app.execute(`return document.activeElement?.classList.contains('perm')`), 'the focused permission card', 15000);
     assert.equal(await app.text('.perm-sentence'), 'Write this file:');
-    assert.equal(await app.text('.perm-code'), target);
+    // The path heads the proposed change, or fills the code box when none is shown.
+    assert.equal(await app.text('.perm .diff-path, .perm .perm-code'), target);
     assert.equal(existsSync(target), false);
     await app.click('.perm-button.primary');
     await app.waitFor(() => app.execute(`return !!document.querySelector('.tool-card[data-status="done"] .status-done')`), 'the check mark', 15000);

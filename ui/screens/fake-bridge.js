@@ -59,6 +59,8 @@
     list_permissions: () => scenario.grants || [],
     reset_permissions: () => null,
     revoke_permission: () => null,
+    // scenario.undo: 'hold' never answers, any other text is the refusal.
+    undo_tool_calls: () => (scenario.undo === 'hold' ? new Promise(() => {}) : scenario.undo ? fail(scenario.undo) : null),
     send_message: (args) => new Promise((resolve, reject) => sends.push({ args, resolve, reject })),
   };
 

@@ -153,6 +153,84 @@ const COMMAND_LINE = [
 
 const askToRun = (command) => ['permission', { requestId: 'r1', tool: 'run_command', args: { command }, description: `Run \`${command}\`` }];
 
+// Proposed changes as the core sends them: an edit in two places, a new
+// file, and an edit whose snippet is not in the file.
+const EDIT_DIFF = [
+  '--- a/src/lib/math.ts',
+  '+++ b/src/lib/math.ts',
+  '@@ -1,6 +1,7 @@',
+  ' // Small numeric helpers shared by the propagator and its tests.',
+  ' ',
+  ' export function clamp(value: number, low: number, high: number): number {',
+  '-\treturn Math.min(Math.max(value, low), high);',
+  '+\tif (low > high) throw new RangeError(`low ${low} is above high ${high}`);',
+  '+\treturn Math.min(Math.max(value, low), high);',
+  ' }',
+  ' ',
+  '@@ -7,4 +8,4 @@',
+  ' export function mean(values: readonly number[]): number {',
+  '-\tif (values.length === 0) return Number.NaN;',
+  '+\tif (values.length === 0) return 0;',
+  ' \treturn values.reduce((sum, value) => sum + value, 0) / values.length;',
+  ' }',
+  '',
+].join('\n');
+const NEW_FILE_DIFF = [
+  '--- a/docs/orbits.md',
+  '+++ b/docs/orbits.md',
+  '@@ -0,0 +1,5 @@',
+  '+# Orbits',
+  '+',
+  '+The propagator steps each body with a fixed time step; `clamp` keeps the',
+  '+step inside the range the integrator stays stable in.',
+  '+',
+  '\\ No newline at end of file',
+  '',
+].join('\n');
+const askToChange = (tool, path, fields) => [
+  'permission',
+  { requestId: 'r1', tool, args: { path }, description: `${tool === 'write_file' ? 'Write to' : 'Edit'} ${path}`, ...fields },
+];
+
+// A finished reply that wrote two files and edited one.
+const changeCard = (id, tool, path) => ({
+  id,
+  tool,
+  args: { path },
+  description: `${tool === 'write_file' ? 'Write to' : 'Edit'} ${path}`,
+  status: 'done',
+  result: tool === 'write_file' ? `Wrote 214 bytes to ${path}` : `Edited ${path}`,
+});
+const CHANGES = {
+  id: 'c1',
+  title: 'Tidy the notes',
+  page: 'work',
+  createdAt: 1,
+  updatedAt: 2,
+  messages: [
+    user('u1', 'Tidy the notes and fix the typo in math.ts.'),
+    {
+      id: 'a1',
+      role: 'assistant',
+      content: 'I rewrote both notes and fixed the typo.',
+      ts: 2,
+      tools: [
+        changeCard('t1', 'write_file', 'notes/orbits.md'),
+        changeCard('t2', 'write_file', 'notes/plan.md'),
+        changeCard('t3', 'edit_file', 'src/lib/math.ts'),
+      ],
+    },
+  ],
+};
+const REFUSAL = 'notes/plan.md was changed after the agent wrote it.';
+
+async function openChanges(theme, undo) {
+  const opened = await open({ theme, conversations: [CHANGES], undo });
+  await opened.page.locator('.history-open').click();
+  await shows(opened.page, '.tool-card', 3);
+  return opened;
+}
+
 async function openSettings(page) {
   await page.locator('.account-button').click();
   await page.getByRole('menuitem', { name: 'Settings' }).click();
@@ -254,6 +332,48 @@ const scenes = {
     await sendFromComposer(opened.page, 'Build it and install the tool.');
     await stream(opened.page, [askToRun(COMMAND_LINE)]);
     await shows(opened.page, '.perm-command', 8);
+    return opened;
+  },
+  async diff(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Make clamp reject a low above high.');
+    await stream(opened.page, [askToChange('edit_file', 'src/lib/math.ts', { diff: EDIT_DIFF })]);
+    await shows(opened.page, '.diff-row', 15);
+    return opened;
+  },
+  async 'new-file'(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Write a note about orbits.');
+    await stream(opened.page, [askToChange('write_file', 'docs/orbits.md', { diff: NEW_FILE_DIFF })]);
+    await shows(opened.page, '.diff-row', 7);
+    return opened;
+  },
+  async 'dry-run'(theme) {
+    const opened = await open({ theme });
+    await sendFromComposer(opened.page, 'Make mean return zero for no values.');
+    await stream(opened.page, [
+      askToChange('edit_file', 'src/lib/math.ts', { previewError: 'The text to replace was not found in src/lib/math.ts.' }),
+    ]);
+    await shows(opened.page, '.perm-failure');
+    return opened;
+  },
+  // One change taken back, the others still offered one by one and all at once.
+  async undo(theme) {
+    const opened = await openChanges(theme);
+    await opened.page.getByRole('button', { name: 'Undo', exact: true }).first().click();
+    await shows(opened.page, '.status-undone');
+    return opened;
+  },
+  async 'undo-busy'(theme) {
+    const opened = await openChanges(theme, 'hold');
+    await opened.page.getByRole('button', { name: 'Undo all' }).click();
+    await shows(opened.page, '.undo-button[aria-busy="true"]');
+    return opened;
+  },
+  async 'undo-error'(theme) {
+    const opened = await openChanges(theme, REFUSAL);
+    await opened.page.getByRole('button', { name: 'Undo', exact: true }).nth(1).click();
+    await shows(opened.page, '.undo-error');
     return opened;
   },
   async collapsed(theme) {
@@ -663,6 +783,35 @@ describe('behaviour in a real browser', () => {
       const decisions = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'resolve_permission').map(([, args]) => args));
       assert.deepEqual(decisions, [{ requestId: 'r1', decision: 'always' }]);
       await shows(page, '.perm', 0);
+    } finally {
+      await close();
+    }
+  });
+
+  it('shows a long change in a box that scrolls, at the smallest window, reachable from the keyboard', async () => {
+    const { page, close } = await open({}, { width: 720, height: 520 });
+    try {
+      await sendFromComposer(page, 'Rewrite the constants.');
+      const body = Array.from({ length: 60 }, (_, n) => `+export const STEP_${n + 1} = ${(n + 1) * 0.125}; // a comment long enough to wrap in a narrow window`);
+      const diff = ['--- a/src/lib/steps.ts', '+++ b/src/lib/steps.ts', '@@ -0,0 +1,60 @@', ...body, ''].join('\n');
+      await stream(page, [askToChange('write_file', 'src/lib/steps.ts', { diff })]);
+      await shows(page, '.diff-row', 61);
+      await shoot(page, 'diff-small-white');
+      const box = await page.locator('.diff-scroll').evaluate((node) => ({ client: node.clientHeight, scroll: node.scrollHeight }));
+      assert.ok(box.scroll > box.client && box.client <= 260, `box ${box.client} px tall of ${box.scroll}`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 720);
+      // The buttons stay in the window below the box.
+      const allow = await page.getByRole('button', { name: 'Allow once' }).boundingBox();
+      assert.ok(allow.y + allow.height <= 520, `Allow once at ${allow.y}`);
+      await page.waitForFunction(() => document.activeElement?.classList.contains('perm'), null, { timeout: 5000 });
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Changes to src/lib/steps.ts');
+      await page.keyboard.press('PageDown');
+      await page.waitForFunction(() => document.querySelector('.diff-scroll').scrollTop > 0, null, { timeout: 5000 });
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      const decisions = await page.evaluate(() => window.__fake.calls.filter(([name]) => name === 'resolve_permission').map(([, args]) => args));
+      assert.deepEqual(decisions, [{ requestId: 'r1', decision: 'allow' }]);
     } finally {
       await close();
     }

@@ -118,6 +118,8 @@ export interface Events {
     args: unknown;
     description: string;
     reason?: string;
+    diff?: string;
+    previewError?: string;
   };
   'agent:error': { conversationId: string; message: string };
   'agent:done': { conversationId: string };

@@ -89,6 +89,7 @@ const PATHS = {
     </>
   ),
   check: <path d="m5 12.5 4.5 4.5L19 7.5" />,
+  undo: <path d="M9 13.5 4.5 9 9 4.5M4.5 9h10a5 5 0 0 1 0 10H11" />,
   cross: <path d="M6.5 6.5l11 11M17.5 6.5l-11 11" />,
   shield: (
     <>

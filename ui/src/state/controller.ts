@@ -24,6 +24,7 @@ import { newConversationId, newMessageId, titleFromText } from './ids';
 import { FolderControls, type PickFolder } from './folders';
 import { createSaver, realTimers, type Saver, type Timers } from './saver';
 import { createStore, type Schedule, type Store } from './store';
+import { UndoControls } from './undo';
 import { deleteRemote, importHistory, mergeImported, uploadConversations } from './sync';
 import {
   activeId,
@@ -62,6 +63,7 @@ export class Controller {
   readonly store: Store<UiState>;
   readonly saver: Saver;
   readonly folders: FolderControls;
+  readonly changes: UndoControls;
   readonly #invoke: Invoke;
   readonly #now: () => number;
   readonly #applyTheme: (theme: string) => void;
@@ -76,6 +78,7 @@ export class Controller {
     this.#applyTheme = environment.applyTheme ?? (() => {});
     this.store = createStore(initialState(), environment.schedule);
     this.folders = new FolderControls(this.store, this.#invoke, environment.pickFolder ?? (async () => null));
+    this.changes = new UndoControls(this.store, this.#invoke, this.#now);
     this.saver = createSaver(
       () => this.store.get().conversations,
       (data) => this.#invoke('store_save', { data }),
@@ -338,6 +341,7 @@ export class Controller {
         ),
         draft: '',
         busy: true,
+        running: conversationId,
       }));
     } else {
       conversationId = newConversationId();
@@ -356,6 +360,7 @@ export class Controller {
         active: { ...latest.active, [page]: conversationId },
         draft: '',
         busy: true,
+        running: conversationId,
       }));
     }
     const options = this.state.options;
@@ -375,14 +380,14 @@ export class Controller {
         ),
       );
     }
-    this.#update((latest) => ({ ...latest, busy: false, uploadCounter: latest.uploadCounter + 1 }));
+    this.#update((latest) => ({ ...latest, busy: false, running: null, uploadCounter: latest.uploadCounter + 1 }));
   }
 
   /** Stops the current page's conversation without waiting for the core. */
   stop(): void {
     const id = activeId(this.state);
     if (id !== null) this.#invoke('stop_generation', { conversationId: id }).catch(() => {});
-    this.#update((state) => ({ ...state, busy: false, permission: null }));
+    this.#update((state) => ({ ...state, busy: false, running: null, permission: null }));
   }
 
   decide(decision: Decision): void {
@@ -432,6 +437,6 @@ export class Controller {
   }
 
   onDone(): void {
-    this.#update((state) => ({ ...state, busy: false, permission: null }));
+    this.#update((state) => ({ ...state, busy: false, running: null, permission: null }));
   }
 }

@@ -1,4 +1,5 @@
 import type { PageId, UserRecord, Workspaces } from '../bridge';
+import type { UndoProgress } from './undo';
 
 export type { PageId, UserRecord, Workspaces };
 
@@ -38,6 +39,10 @@ export interface PermissionAsk {
   description?: string;
   /** Why a call that is not plainly a change asks (a read of a place where keys are kept). */
   reason?: string;
+  /** For a change of a file: the change as a unified diff, worked out without writing. */
+  diff?: string;
+  /** For a change of a file that would fail: the tool's own error text. */
+  previewError?: string;
 }
 
 export interface Options {
@@ -63,6 +68,8 @@ export interface UiState {
   model: string;
   options: Options;
   busy: boolean;
+  /** The conversation whose reply is being written while `busy`. */
+  running: string | null;
   permission: PermissionAsk | null;
   workspaces: Workspaces;
   rememberedFolders: Workspaces;
@@ -70,6 +77,8 @@ export interface UiState {
   uploadCounter: number;
   openFile: string | null;
   filePreview: { content: string; binary: boolean } | null;
+  /** Requests to take changes back, by undoKey. */
+  undo: Record<string, UndoProgress>;
 }
 
 export const PAGES: readonly PageId[] = ['chat', 'work', 'code'];
@@ -93,6 +102,7 @@ export function initialState(): UiState {
     model: DEFAULT_MODEL,
     options: { browse: false, reason: false, code: false },
     busy: false,
+    running: null,
     permission: null,
     workspaces: { work: null, code: null },
     rememberedFolders: { work: null, code: null },
@@ -100,6 +110,7 @@ export function initialState(): UiState {
     uploadCounter: 0,
     openFile: null,
     filePreview: null,
+    undo: {},
   };
 }
 

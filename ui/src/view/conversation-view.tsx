@@ -22,7 +22,7 @@ export function ConversationView() {
   }
   return (
     <div class="content thread-layout">
-      <Thread messages={messages} />
+      <Thread conversationId={conversation!.id} messages={messages} />
       <Composer folderPill={<FolderPill />} />
     </div>
   );

@@ -3,8 +3,9 @@ import { Icon } from '../icons';
 import { permissionCode, permissionSentence } from '../state/cards';
 import { type CommandRow, type Mark, splitCommandLine } from '../state/command-line';
 import type { PermissionAsk } from '../state/types';
-import { hiddenCharacterCode, visiblePieces } from '../state/visible-text';
 import { useController } from './context';
+import { DiffBlock } from './diff-block';
+import { Visible } from './visible';
 
 export function PermissionCard({ ask }: { ask: PermissionAsk }) {
   const controller = useController();
@@ -21,14 +22,23 @@ export function PermissionCard({ ask }: { ask: PermissionAsk }) {
       <p class="perm-sentence" id="perm-sentence">
         {permissionSentence(ask.tool, ask.reason)}
       </p>
-      {code !== null &&
+      {typeof ask.diff === 'string' && typeof ask.previewError !== 'string' ? (
+        <DiffBlock diff={ask.diff} fallbackPath={code} />
+      ) : (
+        code !== null &&
         (ask.tool === 'run_command' ? (
           <CommandLine line={code} />
         ) : (
           <pre class="perm-code">
             <Visible text={code} />
           </pre>
-        ))}
+        ))
+      )}
+      {typeof ask.previewError === 'string' && (
+        <p class="perm-failure" role="note">
+          This change would fail: <Visible text={ask.previewError} />
+        </p>
+      )}
       <div class="perm-buttons">
         <button type="button" class="perm-button primary" onClick={() => controller.decide('allow')}>
           Allow once
@@ -109,23 +119,5 @@ function MarkBadge({ mark }: { mark: Mark }) {
     <span class={strong ? 'perm-mark strong' : 'perm-mark'} title={label}>
       <Visible text={label} />
     </span>
-  );
-}
-
-function Visible({ text }: { text: string }) {
-  const pieces = visiblePieces(text);
-  if (pieces.length === 1 && pieces[0]!.hidden === null) return <>{text}</>;
-  return (
-    <>
-      {pieces.map((piece, index) =>
-        piece.hidden === null ? (
-          piece.text
-        ) : (
-          <span key={index} class="perm-hidden" title={`Invisible character U+${piece.hidden.toString(16).toUpperCase().padStart(4, '0')}`}>
-            {hiddenCharacterCode(piece.hidden)}
-          </span>
-        ),
-      )}
-    </>
   );
 }

@@ -5,13 +5,14 @@ import { AssistantMarkdown } from './assistant-markdown';
 import { useUiState } from './context';
 import { PermissionCard } from './permission-card';
 import { ToolCardView } from './tool-card';
+import { UndoAll } from './undo-button';
 
 const NEAR_END_PX = 120;
 // Replies this far from the end of the thread are drawn when they come near
 // the screen, so a long conversation opens at once.
 const EAGER_REPLIES = 6;
 
-export function Thread({ messages }: { messages: Message[] }) {
+export function Thread({ conversationId, messages }: { conversationId: string; messages: Message[] }) {
   const state = useUiState();
   const scroller = useRef<HTMLDivElement>(null);
   const nearEnd = useRef(true);
@@ -52,6 +53,7 @@ export function Thread({ messages }: { messages: Message[] }) {
           ) : (
             <AssistantMessage
               key={message.id}
+              conversationId={conversationId}
               message={message}
               isLast={index === last}
               lazy={last - index >= EAGER_REPLIES}
@@ -67,12 +69,14 @@ export function Thread({ messages }: { messages: Message[] }) {
 }
 
 function AssistantMessage({
+  conversationId,
   message,
   isLast,
   lazy,
   busy,
   permission,
 }: {
+  conversationId: string;
   message: Message;
   isLast: boolean;
   lazy: boolean;
@@ -87,10 +91,11 @@ function AssistantMessage({
     <div class="message assistant-message">
       {thinking !== '' && <ThinkingBlock text={thinking} />}
       {tools.map((card, index) => (
-        <ToolCardView key={card.id ?? `card-${index}`} card={card} />
+        <ToolCardView key={card.id ?? `card-${index}`} card={card} conversationId={conversationId} messageId={message.id} />
       ))}
       {permission && <PermissionCard key={permission.requestId} ask={permission} />}
       {message.content !== '' && <AssistantMarkdown text={message.content} streaming={isLast && busy} lazy={lazy} />}
+      <UndoAll conversationId={conversationId} message={message} />
       {waiting && (
         <div class="waiting-dots" role="status" aria-label="Waiting for the reply">
           <span />

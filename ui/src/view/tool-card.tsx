@@ -2,6 +2,8 @@ import { useState } from 'preact/hooks';
 import { Icon } from '../icons';
 import { detailText, toolIcon, toolLabel } from '../state/cards';
 import type { ToolCard } from '../state/types';
+import { isUndoable, UNDONE_STATUS } from '../state/undo';
+import { UndoButton, UndoError } from './undo-button';
 
 function StatusMark({ status }: { status: string | undefined }) {
   switch (status) {
@@ -17,12 +19,15 @@ function StatusMark({ status }: { status: string | undefined }) {
       return <span class="status-failed">failed</span>;
     case 'denied':
       return <span class="status-declined">declined</span>;
+    case UNDONE_STATUS:
+      return <span class="status-undone">undone</span>;
     default:
       return null;
   }
 }
 
-export function ToolCardView({ card }: { card: ToolCard }) {
+/** A card of message `messageId`; a change it made can be taken back from it. */
+export function ToolCardView({ card, conversationId, messageId }: { card: ToolCard; conversationId: string; messageId: string }) {
   const [open, setOpen] = useState(false);
   const result = typeof card.result === 'string' ? card.result : '';
   const openable = result !== '';
@@ -41,15 +46,20 @@ export function ToolCardView({ card }: { card: ToolCard }) {
       {openable && <Icon name="caretDown" size={13} class="tool-caret" />}
     </>
   );
+  const owner = card.id === null ? null : { conversationId, messageId, toolId: card.id };
   return (
     <div class="tool-card" data-status={card.status} data-open={open && openable ? 'true' : undefined}>
-      {openable ? (
-        <button type="button" class="tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
-          {head}
-        </button>
-      ) : (
-        <div class="tool-head">{head}</div>
-      )}
+      <div class="tool-line">
+        {openable ? (
+          <button type="button" class="tool-head" aria-expanded={open} onClick={() => setOpen(!open)}>
+            {head}
+          </button>
+        ) : (
+          <div class="tool-head">{head}</div>
+        )}
+        {owner && isUndoable(card) && <UndoButton {...owner} />}
+      </div>
+      {owner && <UndoError {...owner} />}
       {open && openable && <div class="tool-body">{result}</div>}
     </div>
   );
