@@ -165,8 +165,10 @@ PermissionDecision PermissionBroker::ask(EventSink& events, const PermissionRequ
                   {"tool", request.tool}};
   if (!request.reason.empty())
     payload["reason"] = show_invisible(request.reason);
-  if (request.preview.is_object())
-    payload.update(request.preview);
+  if (request.preview) {
+    if (Json preview = request.preview(); preview.is_object())
+      payload.update(preview);
+  }
   emit_agent_event(events, "permission", request.conversation_id, std::move(payload));
 
   // Quitting drops the slot, which ends the wait below as a refusal.

@@ -4,6 +4,7 @@
 // covers it, and owns the commands around permissions.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -57,9 +58,10 @@ struct PermissionRequest {
   std::string reason;
   // No standing grant covers the call: it is asked every time.
   bool every_time = false;
-  // Keys that show what the call would do (a write's `diff` or
-  // `previewError`), added to the request as they are.
-  Json preview = Json::object();
+  // Gives keys that show what the call would do (a write's `diff` or
+  // `previewError`), added to the request as they are. Called only when the
+  // user is asked, so a call a grant covers reads and compares nothing.
+  std::function<Json()> preview = {};
 };
 
 // The agent's bookkeeping of permissions: the standing grants and the

@@ -120,12 +120,12 @@ class Turn {
                                    [&](const FileChange& change) { keep_checkpoint(id, change); }};
     const PermissionNeed need = permission_need(call.tool, call.args, tool_context);
     if (need.asks != ToolAsks::Never) {
-      const PermissionDecision decision =
-          m_services.permissions->ask(m_context.events,
-                                      {m_request.conversation_id, id, call.tool, call.args,
-                                       description, need.reason, need.asks == ToolAsks::EveryTime,
-                                       permission_preview(call.tool, call.args, tool_context)},
-                                      m_context.stop, m_services.limits.permission_wait);
+      const PermissionDecision decision = m_services.permissions->ask(
+          m_context.events,
+          {m_request.conversation_id, id, call.tool, call.args, description, need.reason,
+           need.asks == ToolAsks::EveryTime,
+           [&] { return permission_preview(call.tool, call.args, tool_context); }},
+          m_context.stop, m_services.limits.permission_wait);
       if (decision == PermissionDecision::Always) {
         m_services.permissions->add_grant(grant_key(call.tool, call.args));
       } else if (decision == PermissionDecision::Deny) {

@@ -132,6 +132,26 @@ TEST(AskPermission, AsksWaitsAndReturnsTheDecision) {
   EXPECT_EQ(broker->pending_count(), 0u);
 }
 
+TEST(AskPermission, ThePreviewIsWorkedOutOnlyWhenTheUserIsAsked) {
+  auto broker = std::make_shared<PermissionBroker>();
+  auto app = app_with(broker);
+  int previews = 0;
+  auto request = request_for("id-1", "write_file", {{"path", "a.txt"}});
+  request.preview = [&] {
+    ++previews;
+    return Json({{"diff", "--- a/a.txt"}});
+  };
+  {
+    const auto answering = answer_when_asked(app, "id-1", "always");
+    EXPECT_EQ(broker->ask(app.events(), request, {}, 10s), PermissionDecision::Always);
+  }
+  EXPECT_EQ(app.events().events().at(0).payload["diff"], "--- a/a.txt");
+  broker->add_grant("write_file");
+  request.request_id = "id-2";
+  EXPECT_EQ(broker->ask(app.events(), request, {}, 10s), PermissionDecision::Allow);
+  EXPECT_EQ(previews, 1);
+}
+
 TEST(AskPermission, GrantsCoverLaterCallsButNeverChainedCommands) {
   auto broker = std::make_shared<PermissionBroker>();
   auto app = app_with(broker);

@@ -164,6 +164,8 @@ TEST(ChangeDiff, ShowsTheChangeAsAUnifiedDiff) {
        "--- a/f.txt\n+++ b/f.txt\n"
        "@@ -1,5 +1,5 @@\n 1\n-2\n+two\n 3\n 4\n 5\n"
        "@@ -15,6 +15,5 @@\n 15\n 16\n 17\n-18\n 19\n 20\n"},
+      {"removed lines come before added ones", read_change("a\n", "x\ny\nz\n"),
+       "--- a/f.txt\n+++ b/f.txt\n@@ -1,1 +1,3 @@\n-a\n+x\n+y\n+z\n"},
       {"emptied", read_change("a\n", ""), "--- a/f.txt\n+++ b/f.txt\n@@ -1,1 +0,0 @@\n-a\n"},
       {"last line gains its break", read_change("a\nb", "a\nb\n"),
        "--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+b\n"},
