@@ -171,7 +171,9 @@ describe('the app on kestrova-server', () => {
 
     await app.waitFor(() => app.execute(`return document.activeElement?.classList.contains('perm')`), 'the focused permission card', 30000);
     assert.equal(await app.text('.perm-sentence'), 'Write this file:');
-    assert.equal(await app.text('.perm-code'), target);
+    // The path heads the change the call would make: a new file, all added.
+    assert.equal(await app.text('.perm .diff-path'), target);
+    assert.deepEqual(await app.execute(`return [...document.querySelectorAll('.perm .diff-row.added .diff-text')].map((cell) => cell.textContent)`), ['oats', 'plums']);
     assert.equal(existsSync(target), false, 'nothing is written before the answer');
     const shown = await app.waitFor(async () => {
       const reply = await lastReply();
