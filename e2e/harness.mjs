@@ -31,6 +31,23 @@ export function startService() {
   });
 }
 
+/**
+ * Calls the scripted service's control API at `path` (script, requests, …);
+ * fails the test on a refusal.
+ */
+export async function control(serviceUrl, method, path, body) {
+  const response = await fetch(`${serviceUrl}/__control/${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status}`);
+  return response.json();
+}
+
+/** A tool call as the model writes it into its reply. */
+export const toolBlock = (tool, args) => '```kestrova-tool\n' + JSON.stringify({ tool, args }) + '\n```';
+
 function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();

@@ -7,7 +7,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { App, SERVICE, startService } from './harness.mjs';
+import { App, SERVICE, startService, control as controlService, toolBlock } from './harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const ENTER = '\uE007';
@@ -18,18 +18,9 @@ let serviceUrl;
 let app;
 let home;
 
-async function control(method, path, body) {
-  const response = await fetch(`${serviceUrl}/__control/${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
-  return response.json();
-}
+const control = (method, path, body) => controlService(serviceUrl, method, path, body);
 
 const content = (delta, delay_ms = 0) => ({ data: { type: 'content', delta }, delay_ms });
-const toolBlock = (tool, args) => '```kestrova-tool\n' + JSON.stringify({ tool, args }) + '\n```';
 
 /** The text of the last assistant message shown. */
 const lastReply = () =>

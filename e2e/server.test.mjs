@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, BINARY } from './harness.mjs';
+import { App, BINARY, control as controlService, toolBlock } from './harness.mjs';
 
 const BUILD = dirname(dirname(BINARY));
 const SERVICE = process.env.KESTROVA_TEST_SERVICE ?? join(BUILD, 'tests', 'service', 'kestrova-test-service');
@@ -60,15 +60,7 @@ async function stop(child) {
   }
 }
 
-async function control(method, path, body) {
-  const response = await fetch(`${upstream.url}/__control/${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
-  return response.json();
-}
+const control = (method, path, body) => controlService(upstream.url, method, path, body);
 
 /** The model server's requests for completions, their bodies parsed. */
 async function upstreamCompletions() {
@@ -89,7 +81,6 @@ function openaiStream(text, size = 24) {
   return { path: COMPLETIONS, method: 'POST', stream: pieces };
 }
 
-const toolBlock = (tool, args) => '```kestrova-tool\n' + JSON.stringify({ tool, args }) + '\n```';
 
 const lastReply = () =>
   app.execute(`const all = document.querySelectorAll('.assistant-message'); return all.length ? all[all.length - 1].textContent : null;`);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { App, SERVICE, startService } from './harness.mjs';
+import { App, SERVICE, startService, control as controlService, toolBlock } from './harness.mjs';
 
 const ENTER = '\uE007';
 
@@ -14,18 +14,9 @@ let service;
 let serviceUrl;
 let app;
 
-async function control(method, path, body) {
-  const response = await fetch(`${serviceUrl}/__control/${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  assert.ok(response.ok, `${method} ${path}: ${response.status}`);
-  return response.json();
-}
+const control = (method, path, body) => controlService(serviceUrl, method, path, body);
 
 const content = (delta) => ({ data: { type: 'content', delta } });
-const toolBlock = (tool, args) => '```kestrova-tool\n' + JSON.stringify({ tool, args }) + '\n```';
 const count = (css) => app.execute(`return document.querySelectorAll(arguments[0]).length`, css);
 const rowTexts = (kind) =>
   app.execute(`return [...document.querySelectorAll('.perm .diff-row.' + arguments[0] + ' .diff-text')].map((cell) => cell.textContent)`, kind);

@@ -13,7 +13,7 @@
 
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
-import { App, BINARY, startService } from '../../e2e/harness.mjs';
+import { App, BINARY, control as controlService, startService } from '../../e2e/harness.mjs';
 
 const TOKENS = Number(process.env.TOKENS ?? 1000);
 const RATE = Number(process.env.RATE ?? 100);
@@ -102,15 +102,7 @@ const tokens = Array.from({ length: TOKENS }, (_, index) => (index === TOKENS - 
 // ---- the run ------------------------------------------------------------
 
 const { child: service, url: serviceUrl } = await startService();
-const control = async (method, path, body) => {
-  const response = await fetch(`${serviceUrl}/__control/${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status}`);
-  return response.json();
-};
+const control = (method, path, body) => controlService(serviceUrl, method, path, body);
 
 const app = await App.launch();
 const results = [];
