@@ -24,7 +24,7 @@ import { newConversationId, newMessageId, titleFromText } from './ids';
 import { FolderControls, type PickFolder } from './folders';
 import { createSaver, realTimers, type Saver, type Timers } from './saver';
 import { createStore, type Schedule, type Store } from './store';
-import { UndoControls } from './undo';
+import { changesFiles, UndoControls } from './undo';
 import { deleteRemote, importHistory, mergeImported, uploadConversations } from './sync';
 import {
   activeId,
@@ -78,7 +78,8 @@ export class Controller {
     this.#applyTheme = environment.applyTheme ?? (() => {});
     this.store = createStore(initialState(), environment.schedule);
     this.folders = new FolderControls(this.store, this.#invoke, environment.pickFolder ?? (async () => null));
-    this.changes = new UndoControls(this.store, this.#invoke, this.#now);
+    // The viewer shows what the file holds now, not what it held when opened.
+    this.changes = new UndoControls(this.store, this.#invoke, this.#now, () => this.folders.refreshOpenFile());
     this.saver = createSaver(
       () => this.store.get().conversations,
       (data) => this.#invoke('store_save', { data }),
@@ -414,6 +415,7 @@ export class Controller {
   onTool(payload: Events['agent:tool']): void {
     const { conversationId, ...update } = payload;
     this.#foldCard(conversationId, update as ToolCard);
+    if (update.status === 'done' && changesFiles(update.tool)) this.folders.refreshOpenFile();
   }
 
   onActivity(payload: Events['agent:activity']): void {

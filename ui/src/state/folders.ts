@@ -133,6 +133,12 @@ export class FolderControls {
     this.#store.update((state) => (state.openFile === path ? { ...state, filePreview: preview } : state));
   }
 
+  /** Reads the open file again, after something may have changed it. */
+  refreshOpenFile(): void {
+    const open = this.#store.get().openFile;
+    if (open !== null) void this.openFile(open);
+  }
+
   /** One folder's entries, for the file tree. */
   listFolder(path: string): Promise<FolderEntry[]> {
     return this.#invoke('list_folder', { path });

@@ -43,6 +43,7 @@ function setUp() {
     if (name === 'get_workspaces') return { work: null, code: null };
     if (name === 'auth_snapshot') return { user: null, guest: true, signedIn: false, baseUrl: '' };
     if (name === 'undo_tool_calls') return new Promise((resolve, reject) => pending.push({ ids: args.ids, resolve, reject }));
+    if (name === 'read_text_file') return { content: `${args.path} read ${calls.filter(([called]) => called === 'read_text_file').length}`, binary: false };
     if (name === 'send_message') return new Promise<null>((resolve) => sends.push(() => resolve(null)));
     return null;
   }) as Invoke;
@@ -79,6 +80,28 @@ describe('what can be taken back', () => {
 });
 
 describe('taking changes back', () => {
+  it('reads the file in the viewer again once a change to files has finished or been taken back', async () => {
+    const { controller, pending } = setUp();
+    await controller.start();
+    await controller.folders.openFile('/p/notes.txt');
+    expect(controller.state.filePreview?.content).toBe('/p/notes.txt read 1');
+    const settle = () => vi.runAllTimersAsync();
+    const tool = (tool: string, status: string) => controller.onTool({ conversationId: 'c1', id: `t-${tool}-${status}`, tool, args: {}, status });
+    // Reading or a change still waiting changes nothing on disk.
+    tool('read_file', 'done');
+    tool('write_file', 'running');
+    await settle();
+    expect(controller.state.filePreview?.content).toBe('/p/notes.txt read 1');
+    tool('edit_file', 'done');
+    await settle();
+    expect(controller.state.filePreview?.content).toBe('/p/notes.txt read 2');
+    const undone = controller.changes.undo('c1', 'a1', 'w1');
+    pending[0]!.resolve(null);
+    await undone;
+    await settle();
+    expect(controller.state.filePreview?.content).toBe('/p/notes.txt read 3');
+  });
+
   it('takes one change back: busy, then the card is undone and the record renewed', async () => {
     const { controller, pending, undoCalls, cards, progress, saved } = setUp();
     await controller.start();

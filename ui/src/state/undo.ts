@@ -13,6 +13,11 @@ export const UNDONE_STATUS = 'undone';
 
 const CHANGING_TOOLS = new Set(['write_file', 'edit_file']);
 
+/** Whether a tool of this name changes a file when it succeeds. */
+export function changesFiles(tool: string | undefined): boolean {
+  return tool !== undefined && CHANGING_TOOLS.has(tool);
+}
+
 /** A request under way, or the reason the last one was refused. Nothing stands for idle. */
 export type UndoProgress = { conversationId: string; state: 'busy' } | { conversationId: string; state: 'error'; error: string };
 
@@ -23,7 +28,7 @@ export function undoKey(conversationId: string, messageId: string, toolId: strin
 
 /** A finished, successful change of a file that has not been taken back. */
 export function isUndoable(card: ToolCard): boolean {
-  return card.id !== null && card.status === 'done' && card.tool !== undefined && CHANGING_TOOLS.has(card.tool);
+  return card.id !== null && card.status === 'done' && changesFiles(card.tool);
 }
 
 /** The ids of a message's undoable changes, newest first, as the core takes them back. */
@@ -72,11 +77,13 @@ export class UndoControls {
   readonly #store: Store<UiState>;
   readonly #invoke: Invoke;
   readonly #now: () => number;
+  readonly #filesRestored: () => void;
 
-  constructor(store: Store<UiState>, invoke: Invoke, now: () => number) {
+  constructor(store: Store<UiState>, invoke: Invoke, now: () => number, filesRestored: () => void = () => {}) {
     this.#store = store;
     this.#invoke = invoke;
     this.#now = now;
+    this.#filesRestored = filesRestored;
   }
 
   /**
@@ -106,6 +113,7 @@ export class UndoControls {
       undo: Object.fromEntries(Object.entries(latest.undo).filter(([entry]) => !stale.has(entry))),
       conversations: markUndone(latest.conversations, conversationId, messageId, ids, now),
     }));
+    this.#filesRestored();
   }
 
   #setProgress(key: string, progress: UndoProgress): void {
